@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the library and runs the whole test suite under Xvfb and a private Wine prefix.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+
+build="$root/build"
+export WINEPREFIX="$(mktemp -d /tmp/dozurezu-wine.XXXXXX)"
+export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all WINEARCH=win32
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+wineboot -i >/dev/null 2>&1
+wineserver -w
+jobs="${DOZUREZU_TEST_JOBS:-$(nproc)}"
+cd "$build"
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --output-on-failure -j "$jobs" "$@"

@@ -26,7 +26,7 @@
 #endif
 
 #ifdef DOZUREZU_BUILD
-#define DZ_API __declspec(dllexport)
+#define DZ_API /* exported through the module definition file */
 #else
 #define DZ_API __declspec(dllimport)
 #endif

@@ -10,7 +10,12 @@
 namespace riveve {
 namespace log {
 
+// <windows.h> defines ERROR as a macro; keep it out of the way so this header may be included
+// after it.
+#pragma push_macro("ERROR")
+#undef ERROR
 enum LogLevel { DEBUG = 0, INFO = 1, ERROR = 2, FATAL = 3 };
+#pragma pop_macro("ERROR")
 
 // Receives one finished line (no line end) at a time, always under its logger's mutex.
 class Appender {
@@ -25,6 +30,8 @@ class Logger : public std::enable_shared_from_this<Logger> {
   static std::shared_ptr<Logger> get(const std::string& name);
 
   std::shared_ptr<Logger> addAppender(std::shared_ptr<Appender> appender);
+  // Detaches |appender| (compared by identity); nothing happens when it is not attached.
+  std::shared_ptr<Logger> removeAppender(const std::shared_ptr<Appender>& appender);
   std::shared_ptr<Logger> setLevel(int level);
   int level() const { return level_.load(std::memory_order_relaxed); }
 

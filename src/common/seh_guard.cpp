@@ -8,7 +8,7 @@ namespace {
 struct GuardFrame {
   GuardFrame* next;  // the system walks the chain through these two words
   void* handler;
-  void* resume[5];   // __builtin_setjmp buffer: frame pointer, resume address, stack pointer
+  void* resume[5];  // __builtin_setjmp buffer: frame pointer, resume address, stack pointer
   DWORD code;
 };
 
@@ -32,11 +32,11 @@ void UnwindTo(GuardFrame* frame, EXCEPTION_RECORD* record) {
       "pushl %%esi\n\t"
       "pushl %%edi\n\t"
       "pushl %%ebp\n\t"
-      "pushl $0\n\t"   // ReturnValue
-      "pushl %1\n\t"   // ExceptionRecord
-      "pushl $0\n\t"   // TargetIp
-      "pushl %0\n\t"   // TargetFrame
-      "call *%2\n\t"   // stdcall: pops its arguments
+      "pushl $0\n\t"  // ReturnValue
+      "pushl %1\n\t"  // ExceptionRecord
+      "pushl $0\n\t"  // TargetIp
+      "pushl %0\n\t"  // TargetFrame
+      "call *%2\n\t"  // stdcall: pops its arguments
       "popl %%ebp\n\t"
       "popl %%edi\n\t"
       "popl %%esi\n\t"
@@ -75,9 +75,7 @@ __attribute__((noinline)) void CallStoppingCppExceptions(void (*fn)(void*),
 
 }  // namespace
 
-__attribute__((noinline)) bool RunGuarded(void (*fn)(void*),
-                                          void* context,
-                                          DWORD* exception_code) {
+__attribute__((noinline)) bool RunGuarded(void (*fn)(void*), void* context, DWORD* exception_code) {
   if (exception_code)
     *exception_code = 0;
   if (!fn) {

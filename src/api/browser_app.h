@@ -1,0 +1,21 @@
+// The application object of the browser process: fixes Chromium's command line.
+#pragma once
+
+#include "include/cef_app.h"
+
+class BrowserApp : public CefApp, public CefBrowserProcessHandler {
+ public:
+  BrowserApp() = default;
+
+  // CefApp methods:
+  void OnBeforeCommandLineProcessing(const CefString& process_type,
+                                     CefRefPtr<CefCommandLine> command_line) override;
+  CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
+
+  // CefBrowserProcessHandler methods:
+  void OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> command_line) override;
+
+ private:
+  IMPLEMENT_REFCOUNTING(BrowserApp);
+  DISALLOW_COPY_AND_ASSIGN(BrowserApp);
+};

@@ -1,0 +1,83 @@
+#include "api/cef_settings_builder.h"
+
+#include <cwchar>
+#include <string>
+
+#include "api/config.h"
+#include "common/paths.h"
+#include "common/string_convert.h"
+#include "log/logger.h"
+
+#include <fmt/format.h>
+
+namespace {
+
+constexpr int kDefaultRemoteDebuggingPort = 8731;
+
+template <size_t N>
+void CopyLimited(WCHAR (&field)[N], const std::wstring& value) {
+  const size_t count = value.size() < N - 1 ? value.size() : N - 1;
+  std::wmemcpy(field, value.data(), count);
+  field[count] = L'\0';
+}
+
+template <size_t N>
+std::wstring FieldText(const WCHAR (&field)[N]) {
+  size_t length = 0;
+  while (length < N && field[length] != L'\0')
+    ++length;
+  return std::wstring(field, length);
+}
+
+template <size_t N>
+bool FieldEmpty(const WCHAR (&field)[N]) {
+  return field[0] == L'\0';
+}
+
+// Parent directory of a file path (everything before the last separator).
+std::wstring ParentDirectory(const std::wstring& path) {
+  const size_t pos = path.find_last_of(L"\\/");
+  return pos == std::wstring::npos ? std::wstring() : path.substr(0, pos);
+}
+
+}  // namespace
+
+void ApplyRecordDefaults(BrowserInitInfo& record) {
+  if (FieldEmpty(record.cache_path))
+    CopyLimited(record.cache_path, ModuleDirectory() + L"\\Cache");
+  if (FieldEmpty(record.locale))
+    CopyLimited(record.locale, L"zh-CN");
+  if (record.remote_debugging_port == 0)
+    record.remote_debugging_port = kDefaultRemoteDebuggingPort;
+  if (FieldEmpty(record.accept_language_list))
+    CopyLimited(record.accept_language_list, L"zh-CN,zh,zh-TW,en");
+}
+
+CefSettings BuildCefSettings(BrowserInitInfo& record) {
+  CefSettings settings;
+  const std::wstring module_dir = ModuleDirectory();
+  ApplyRecordDefaults(record);
+
+  settings.user_agent = FieldText(record.user_agent);
+  settings.locale = FieldText(record.locale);
+  settings.accept_language_list = FieldText(record.accept_language_list);
+  settings.cache_path = FieldText(record.cache_path);
+  settings.background_color = record.background_color;
+  if (config::IsDevMode())
+    settings.remote_debugging_port = record.remote_debugging_port;
+  settings.browser_subprocess_path = module_dir + L"\\ZuZededava.exe";
+
+  const std::wstring file = config::ConfigFile();
+  settings.log_severity =
+      static_cast<cef_log_severity_t>(config::ReadIniInt(L"CefSettings", L"log_severity", 0, file));
+  const std::wstring log_file = config::ReadIniString(
+      L"CefSettings", L"log_file", (ExeDirectory() + L"log\\debug.log").c_str(), file);
+  const std::wstring log_dir = ParentDirectory(log_file);
+  std::wstring error;
+  if (log_dir.empty() || CreateDirectories(log_dir, &error)) {
+    settings.log_file = log_file;
+  } else {
+    riveve::log::Logger::get("")->error(fmt::format("create log dir error={}", WideToAnsi(error)));
+  }
+  return settings;
+}

@@ -1,0 +1,13 @@
+// The engine settings made from the initialisation record and config.ini.
+#pragma once
+
+#include "DoZurEzu.h"
+#include "include/cef_app.h"
+
+// Fills the empty fields of `record` with their defaults (cache path, locale, languages,
+// remote debugging port).
+void ApplyRecordDefaults(BrowserInitInfo& record);
+
+// Builds the settings from a record (defaulted in place). Does not set no_sandbox or
+// multi_threaded_message_loop.
+CefSettings BuildCefSettings(BrowserInitInfo& record);

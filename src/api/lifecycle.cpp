@@ -1,0 +1,99 @@
+#include "api/lifecycle.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "api/browser_app.h"
+#include "api/cef_settings_builder.h"
+#include "api/process_state.h"
+#include "api/setwindowpos_hook.h"
+#include "browser/browser_manager.h"
+#include "common/seh_guard.h"
+#include "include/cef_app.h"
+#include "log/log_setup.h"
+#include "log/logger.h"
+
+#include <fmt/format.h>
+
+namespace {
+
+using riveve::log::Logger;
+
+struct InitializeCall {
+  bool as_sub_process = false;
+  BrowserInitInfo* record = nullptr;
+  bool result = false;
+};
+
+void InitializeCef(void* context) {
+  auto* call = static_cast<InitializeCall*>(context);
+  InitLogging();
+  CefSettings settings = BuildCefSettings(*call->record);
+  settings.no_sandbox = 1;
+  settings.multi_threaded_message_loop = 1;
+  CefMainArgs main_args(nullptr);
+  if (call->as_sub_process) {
+    CefExecuteProcess(main_args, nullptr, nullptr);
+    call->result = true;
+    return;
+  }
+  CefRefPtr<BrowserApp> app(new BrowserApp());
+  call->result = CefInitialize(main_args, settings, app.get(), nullptr);
+  Logger::get("")->info(fmt::format("Browser_Initialize2 CefInitialize result={}", call->result));
+}
+
+void ShutdownBody(void*) {
+  RemoveSetWindowPosHook();
+  Logger::get("")->info("Browser_Shutdown enter");
+  CefRefPtr<BrowserManager> manager = process_state::Manager();
+  if (!manager)
+    return;
+  int remaining = 0;
+  manager->Shutdown(&remaining);
+  CefQuitMessageLoop();
+  if (remaining <= 0)
+    CefShutdown();
+  Logger::get("")->info("Browser_Shutdown exit");
+}
+
+}  // namespace
+
+bool InitializeLibrary(bool as_sub_process, const BrowserInitInfo* info) {
+  BrowserInitInfo record;
+  std::memset(&record, 0, sizeof(record));
+  record.size = sizeof(record);
+  if (info) {
+    const DWORD size = info->size;
+    if (size > sizeof(BrowserInitInfo)) {
+      // Never read past the record we know; a larger one is refused rather than guessed at.
+      InitLogging();
+      Logger::get("")->error(fmt::format(
+          "Browser_Initialize2 refused: record size {} exceeds {}", size, sizeof(BrowserInitInfo)));
+      OutputDebugStringA("Browser_Initialize2 refused: record size exceeds 1620\n");
+      return false;
+    }
+    std::memcpy(&record, info, size);
+  }
+
+  process_state::SetManager(new BrowserManager());
+
+  InitializeCall call;
+  call.as_sub_process = as_sub_process;
+  call.record = &record;
+  DWORD code = 0;
+  bool result = call.result;
+  if (RunGuarded(&InitializeCef, &call, &code)) {
+    result = call.result;
+  } else {
+    Logger::get("")->error("CefBrowserInit error");
+    result = false;
+  }
+  InstallSetWindowPosHook();
+  return result;
+}
+
+void ShutdownLibrary() {
+  DWORD code = 0;
+  RunGuarded(&ShutdownBody, nullptr, &code);
+}

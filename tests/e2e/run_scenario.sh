@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs one scenario of a host program in a fresh directory beside a copy of the DLL.
+# usage: run_scenario.sh <host.exe> <DoZurEzu.dll> <scenario> <config: none|dir|FILE> [log lines...]
+# A config FILE is copied as config.ini; "dir" puts a directory there (an unreadable config);
+# "nolog" a file where the log directory must go. Every further argument is a text the log file
+# must contain. The run fails when a Chromium process of the scenario is left behind or its
+# pipe directory remains.
+set -u
+host="$1" dll="$2" scenario="$3" config="$4"
+shift 4
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+work="$(mktemp -d /tmp/dz-e2e.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+cp "$host" "$dll" "$work/"
+case "$config" in
+  none) ;;
+  dir) mkdir "$work/config.ini" ;;
+  nolog) cp "$here/config-log-debug.ini" "$work/config.ini"; touch "$work/log" ;;
+  *) cp "$config" "$work/config.ini" ;;
+esac
+
+before_dirs="$(ls -d /tmp/dozurezu-* 2>/dev/null | sort)"
+cd "$work"
+timeout 120 "$here/../wine-run.sh" "./$(basename "$host")" "$scenario"
+rc=$?
+status=0
+[ "$rc" -eq 0 ] || { echo "host exited with $rc"; status=1; }
+
+# No Chromium started for this directory may outlive the host.
+sleep 0.5
+left="$(ps -eo stat=,args= | awk '$1 !~ /^Z/' | grep -F -- "$work" | grep -v -e grep -e run_scenario || true)"
+if [ -n "$left" ]; then
+  echo "processes left behind:"; echo "$left"; status=1
+fi
+after_dirs="$(ls -d /tmp/dozurezu-* 2>/dev/null | sort)"
+new_dirs="$(comm -13 <(echo "$before_dirs") <(echo "$after_dirs") | grep . || true)"
+if [ -n "$new_dirs" ]; then
+  # Another test may be running its own engine; only directories that outlive every engine count.
+  for d in $new_dirs; do
+    if [ -f "$d/pid" ] && ! kill -0 "$(cat "$d/pid" 2>/dev/null)" 2>/dev/null; then
+      echo "pipe directory left behind: $d"; status=1
+    fi
+  done
+fi
+
+log="$work/log/dozurezu/DoZurEzu.log"
+for text in "$@"; do
+  if ! grep -qF -- "$text" "$log" 2>/dev/null; then
+    echo "log lacks: $text"; status=1
+  fi
+done
+[ "$#" -eq 0 ] || { echo "--- log"; cat "$log" 2>/dev/null | tail -40; }
+exit $status

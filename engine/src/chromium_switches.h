@@ -1,0 +1,37 @@
+// Chromium's command line for CefInitialize: fixed switches, CefSettings, and the switches the
+// application added.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "include/internal/cef_types.h"
+
+namespace dzengine {
+
+struct ChromiumSwitches {
+  std::vector<std::wstring> switches;  // "--name[=value]" in the order Chromium gets them
+  bool needs_private_profile = true;   // no user data directory was given
+};
+
+// Builds the switches, in this order:
+//   1. the fixed ones: --headless --no-first-run --disable-background-networking
+//      --disable-component-update --disable-sync --disable-default-apps
+//      --no-default-browser-check
+//   2. from |settings|: cache_path -> --user-data-dir, user_agent -> --user-agent,
+//      locale -> --lang, accept_language_list -> --accept-lang, log_file/log_severity ->
+//      --enable-logging --log-file / --log-level / --v, remote_debugging_port ->
+//      --remote-debugging-port, javascript_flags -> --js-flags, ignore_certificate_errors ->
+//      --ignore-certificate-errors
+//   3. |app_switches| as they are (so they win over 2 where Chromium takes the last one)
+//   4. --remote-debugging-address=127.0.0.1 whenever a remote-debugging port is asked for and
+//      the application gave no address.
+// Paths are turned into Unix paths with |to_unix_path|; one that cannot be converted is left
+// out (logged). no_sandbox does not add --no-sandbox: the launcher decides that.
+ChromiumSwitches BuildChromiumSwitches(
+    const CefSettings& settings,
+    const std::vector<std::wstring>& app_switches,
+    const std::function<std::wstring(const std::wstring&)>& to_unix_path);
+
+}  // namespace dzengine

@@ -1,0 +1,332 @@
+// CefInitialize, CefShutdown and the other process-wide entry points of cef_app.h.
+//
+// CefInitialize starts the UI and IO threads, launches Chromium with the switches built from
+// the settings and the application, connects the DevTools pipe and waits (up to [Engine]
+// StartTimeoutMs) for Chromium to answer Browser.getVersion. CefShutdown asks Chromium to close,
+// kills its process group when it does not go in time, and stops the threads.
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "include/cef_app.h"
+#include "include/wrapper/cef_closure_task.h"
+#include "src/chromium_launcher.h"
+#include "src/chromium_switches.h"
+#include "src/devtools_browser.h"
+#include "src/engine_config.h"
+#include "src/engine_context.h"
+#include "src/engine_log.h"
+#include "src/engine_threads.h"
+#include "src/win32_proc.h"
+#include "src/win32_thread.h"
+
+namespace dzengine {
+namespace {
+
+// Bounds of CefShutdown's steps.
+constexpr DWORD kCloseWaitMs = 5000;  // Chromium exits after Browser.close
+constexpr DWORD kKillWaitMs = 5000;   // ... or after SIGKILL
+constexpr DWORD kTransportStopMs = 2000;
+constexpr DWORD kFailedStartWaitMs = 3000;
+
+std::string Utf8(const std::wstring& text) {
+  return cef_string_util::WideToUtf8(text);
+}
+
+// Serialises CefInitialize and CefShutdown.
+std::mutex& LifecycleMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// What the engine's layers may read while it runs.
+struct Published {
+  std::mutex mutex;
+  std::shared_ptr<DevToolsConnection> connection;
+  CefSettings settings;
+  ChromiumInfo chromium;
+};
+
+Published& Shared() {
+  static Published published;
+  return published;
+}
+
+// Owned by CefInitialize/CefShutdown under the lifecycle mutex.
+struct Running {
+  bool running = false;
+  CefRefPtr<CefApp> app;
+  std::unique_ptr<ChromiumProcess> chromium;
+  std::shared_ptr<DevToolsConnection> connection;
+};
+
+Running& Engine() {
+  static Running running;
+  return running;
+}
+
+// A Windows path ("C:\x", "\\server\x", "x\y") for Chromium becomes a Unix path; a Unix path
+// stays.
+std::wstring ChromiumExecutable(const std::wstring& configured) {
+  if (!configured.empty() && configured[0] == L'/')
+    return configured;
+  return ToUnixPath(configured);
+}
+
+std::vector<std::wstring> ToWide(const std::vector<CefString>& list) {
+  std::vector<std::wstring> out;
+  out.reserve(list.size());
+  for (const auto& item : list)
+    out.push_back(item.ToWString());
+  return out;
+}
+
+std::string Joined(const std::vector<std::wstring>& list) {
+  std::string out;
+  for (const auto& item : list) {
+    if (!out.empty())
+      out += ' ';
+    out += Utf8(item);
+  }
+  return out;
+}
+
+// Ends a start that failed after Chromium was launched: nothing of it may stay.
+void AbandonStart(std::unique_ptr<ChromiumProcess> chromium,
+                  std::shared_ptr<DevToolsConnection> connection) {
+  if (chromium)
+    chromium->Kill();
+  if (connection) {
+    connection->WaitUntilClosed(kFailedStartWaitMs);
+    connection->Close(kTransportStopMs);
+  }
+  chromium.reset();  // waits for the launch line to clean up
+  StopEngineThreads();
+}
+
+void StopChromium(Running& engine) {
+  auto& connection = engine.connection;
+  auto& chromium = engine.chromium;
+  if (connection && connection->IsConnected()) {
+    // Sent from a helper thread, so that a Chromium that no longer reads its pipe cannot hold
+    // this thread in a write (such a write gives up when the connection is closed below).
+    Win32Thread closer;
+    std::shared_ptr<DevToolsConnection> target = connection;
+    if (closer.Start([target] { CloseBrowser(*target); }))
+      closer.Detach();
+    if (!connection->WaitUntilClosed(kCloseWaitMs)) {
+      LogDebug(
+          fmt::format("engine: Chromium did not exit within {} ms of Browser.close", kCloseWaitMs));
+      chromium->Kill();
+      if (!connection->WaitUntilClosed(kKillWaitMs))
+        LogDebug("engine: Chromium's pipe is still open after SIGKILL");
+    }
+  }
+  if (connection)
+    connection->Close(kTransportStopMs);
+  if (chromium && !chromium->WaitForExit(kCloseWaitMs)) {
+    LogDebug("engine: Chromium's launch line has not finished; killing what is left");
+    chromium->Kill();
+    chromium->WaitForExit(kKillWaitMs);
+  }
+  chromium.reset();
+}
+
+}  // namespace
+
+std::shared_ptr<DevToolsConnection> GetDevToolsConnection() {
+  std::lock_guard<std::mutex> lock(Shared().mutex);
+  return Shared().connection;
+}
+
+CefSettings GetEngineSettings() {
+  std::lock_guard<std::mutex> lock(Shared().mutex);
+  return Shared().settings;
+}
+
+ChromiumInfo GetChromiumInfo() {
+  std::lock_guard<std::mutex> lock(Shared().mutex);
+  return Shared().chromium;
+}
+
+}  // namespace dzengine
+
+using namespace dzengine;
+
+int CefExecuteProcess(const CefMainArgs& args,
+                      CefRefPtr<CefApp> application,
+                      void* windows_sandbox_info) {
+  // Chromium starts and runs its own child processes; no process of this engine is ever a child
+  // of it, so there is never child logic to run here.
+  LogDebug("engine: CefExecuteProcess: not a child process (-1)");
+  return -1;
+}
+
+bool CefInitialize(const CefMainArgs& args,
+                   const CefSettings& settings,
+                   CefRefPtr<CefApp> application,
+                   void* windows_sandbox_info) {
+  std::lock_guard<std::mutex> lifecycle(LifecycleMutex());
+  Running& engine = Engine();
+  if (engine.running) {
+    LogDebug("engine: CefInitialize called while the engine runs; refused");
+    return false;
+  }
+  const DWORD start = GetTickCount();
+  const EngineConfig config = ReadEngineConfig();
+  const std::wstring executable = ChromiumExecutable(config.chromium_path);
+  LogDebug(fmt::format("engine: CefInitialize: Chromium {}, start timeout {} ms (config {})",
+                       Utf8(executable.empty() ? config.chromium_path : executable),
+                       config.start_timeout_ms, Utf8(config.config_file)));
+  if (!settings.multi_threaded_message_loop)
+    LogDebug("engine: the engine always runs its own UI thread (multi-threaded message loop)");
+
+  // The application's view of Chromium's command line.
+  CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+  command_line->SetProgram(executable);
+  CefRefPtr<CefBrowserProcessHandler> handler;
+  if (application) {
+    application->OnBeforeCommandLineProcessing(CefString(), command_line);
+    handler = application->GetBrowserProcessHandler();
+  }
+  if (command_line->HasArguments())
+    LogDebug("engine: arguments added by the application are not passed to Chromium");
+  const std::vector<std::wstring> app_switches = ToWide(command_line->GetSwitchesInOrder());
+  if (handler) {
+    CefRefPtr<CefCommandLine> child = command_line->Copy();
+    handler->OnBeforeChildProcessLaunch(child);
+    LogDebug(
+        fmt::format("engine: child process switches (Chromium starts its children itself, "
+                    "so they are not used): {}",
+                    Joined(ToWide(child->GetSwitchesInOrder()))));
+  }
+  const ChromiumSwitches switches = BuildChromiumSwitches(settings, app_switches, &ToUnixPath);
+
+  if (executable.empty()) {
+    LogError(fmt::format("Chromium not found at {}", Utf8(config.chromium_path)));
+    return false;
+  }
+  if (!StartEngineThreads()) {
+    LogError("CefInitialize: the engine's threads could not be started");
+    return false;
+  }
+
+  ChromiumLaunchOptions launch;
+  launch.executable = executable;
+  launch.switches = switches.switches;
+  launch.private_profile = switches.needs_private_profile;
+  launch.timeout_ms = config.start_timeout_ms;
+  std::string error;
+  std::unique_ptr<ChromiumProcess> chromium = ChromiumProcess::Launch(launch, &error);
+  if (!chromium) {
+    LogError(error);
+    StopEngineThreads();
+    return false;
+  }
+
+  std::shared_ptr<DevToolsConnection> connection =
+      DevToolsConnection::Create(chromium->TakeReadPipe(), chromium->TakeWritePipe());
+  if (!connection->Start()) {
+    LogError("CefInitialize: the DevTools transport could not be started");
+    AbandonStart(std::move(chromium), std::move(connection));
+    return false;
+  }
+  const DWORD elapsed = GetTickCount() - start;
+  const DWORD remaining = elapsed < config.start_timeout_ms ? config.start_timeout_ms - elapsed : 1;
+  BrowserVersion version;
+  const DevToolsResponse answer = GetBrowserVersion(*connection, remaining, &version);
+  if (!answer.ok()) {
+    if (answer.status == DevToolsResponse::Status::kTimeout) {
+      LogError(fmt::format("Chromium at {} did not answer within {} ms", Utf8(executable),
+                           config.start_timeout_ms));
+    } else {
+      LogError(fmt::format("Chromium at {} failed to start ({})", Utf8(executable),
+                           answer.Describe("Browser.getVersion")));
+      const std::string tail = chromium->ReadStderrTail(2000);
+      if (!tail.empty())
+        LogDebug(fmt::format("engine: Chromium's standard error ends with: {}", tail));
+    }
+    AbandonStart(std::move(chromium), std::move(connection));
+    return false;
+  }
+  LogDebug(fmt::format("engine: connected to {} (protocol {}) in {} ms", version.product,
+                       version.protocol_version, GetTickCount() - start));
+
+  connection->AddClosedListener(CallbackThread::kTransport,
+                                [] { LogDebug("engine: the connection to Chromium has closed"); });
+  {
+    std::lock_guard<std::mutex> lock(Shared().mutex);
+    Shared().connection = connection;
+    Shared().settings = settings;
+    Shared().chromium.pid = chromium->pid();
+    Shared().chromium.directory = chromium->directory();
+    Shared().chromium.product = version.product;
+    Shared().chromium.user_agent = version.user_agent;
+  }
+  engine.running = true;
+  engine.app = application;
+  engine.chromium = std::move(chromium);
+  engine.connection = std::move(connection);
+
+  if (handler) {
+    CefPostTask(TID_UI, CefCreateClosureTask([handler] { handler->OnContextInitialized(); }));
+  }
+  return true;
+}
+
+void CefShutdown() {
+  if (CefCurrentlyOn(TID_UI) || CefCurrentlyOn(TID_IO)) {
+    LogDebug("engine: CefShutdown called on an engine thread; refused");
+    return;
+  }
+  std::lock_guard<std::mutex> lifecycle(LifecycleMutex());
+  Running& engine = Engine();
+  if (!engine.running) {
+    LogDebug("engine: CefShutdown without a running engine; nothing to do");
+    return;
+  }
+  const DWORD start = GetTickCount();
+  LogDebug("engine: CefShutdown");
+  StopChromium(engine);
+  {
+    std::lock_guard<std::mutex> lock(Shared().mutex);
+    Shared().connection.reset();
+    Shared().settings = CefSettings();
+    Shared().chromium = ChromiumInfo();
+  }
+  engine.connection.reset();
+  StopEngineThreads();
+  engine.app = nullptr;
+  engine.running = false;
+  LogDebug(fmt::format("engine: stopped in {} ms", GetTickCount() - start));
+}
+
+void CefQuitMessageLoop() {
+  // The UI thread belongs to the engine and ends in CefShutdown; there is no loop of the
+  // caller's to quit.
+  LogDebug("engine: CefQuitMessageLoop: no effect with the engine's own UI thread");
+}
+
+void CefEnableHighDPISupport() {
+  using SetContextFn = BOOL(WINAPI*)(HANDLE);
+  if (auto set_context = GetProc<SetContextFn>(L"user32.dll", "SetProcessDpiAwarenessContext")) {
+    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, then the first per-monitor version.
+    if (set_context(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4))) ||
+        set_context(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3)))) {
+      LogDebug("engine: per-monitor DPI aware");
+      return;
+    }
+  }
+  if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+    using SetAwarenessFn = HRESULT(WINAPI*)(int);
+    auto set_awareness = GetProc<SetAwarenessFn>(shcore, "SetProcessDpiAwareness");
+    const bool done = set_awareness && SUCCEEDED(set_awareness(2));  // per-monitor
+    FreeLibrary(shcore);
+    if (done) {
+      LogDebug("engine: per-monitor DPI aware");
+      return;
+    }
+  }
+  SetProcessDPIAware();
+  LogDebug("engine: system DPI aware");
+}

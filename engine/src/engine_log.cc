@@ -1,0 +1,15 @@
+#include "src/engine_log.h"
+
+#include "log/logger.h"
+
+namespace dzengine {
+
+void LogDebug(const std::string& message) {
+  riveve::log::Logger::get("")->debug(message);
+}
+
+void LogError(const std::string& message) {
+  riveve::log::Logger::get("")->error(message);
+}
+
+}  // namespace dzengine

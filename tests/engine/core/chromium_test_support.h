@@ -1,0 +1,77 @@
+// Helpers for the tests that start Chromium: a scratch directory on the Linux side, shell
+// commands run from this Win32 program, the config.ini next to the test program, processes and
+// listening ports of a session, and the engine's log lines.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log/logger.h"
+
+namespace testing_chromium {
+
+// Polls |done| every few milliseconds for up to |timeout_ms|.
+bool WaitFor(const std::function<bool()>& done, DWORD timeout_ms);
+
+// A fresh directory /tmp/dz-engine-test-<pid>-<n> (Unix path), removed with its content at the
+// end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& unix_path() const { return unix_path_; }
+  std::wstring windows_path() const;
+  // Writes |content| to |name| in the directory (through the Windows path).
+  bool WriteFile(const std::string& name, const std::string& content) const;
+  std::string ReadFile(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+
+ private:
+  std::string unix_path_;
+};
+
+// Runs |script| with /bin/sh and returns what it printed (stdout and stderr); waits up to
+// |timeout_ms|. |ok| (optional) tells whether it finished in time.
+std::string RunShell(const std::string& script, DWORD timeout_ms = 30000, bool* ok = nullptr);
+
+// |text| single-quoted for /bin/sh.
+std::string ShellWord(const std::string& text);
+
+// The lines of `ps` for the processes of session |sid| that are not zombies.
+std::string LiveProcessesOfSession(int sid);
+// Local addresses ("0100007F:2382", as /proc/net/tcp writes them) of the TCP sockets listening
+// in processes of session |sid|.
+std::vector<std::string> ListeningAddressesOfSession(int sid);
+// The command line of process |pid|, one argument per element.
+std::vector<std::string> CommandLineOf(int pid);
+bool UnixPathExists(const std::string& path);
+
+// config.ini next to this test program: written, or removed.
+void WriteConfigIni(const std::string& content);
+void RemoveConfigIni();
+
+// Keeps every line the library's logger writes while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  bool Contains(const std::string& text) const;
+  std::string All() const;
+
+ private:
+  class Sink;
+  std::shared_ptr<Sink> sink_;
+};
+
+}  // namespace testing_chromium

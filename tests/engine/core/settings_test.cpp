@@ -1,0 +1,185 @@
+// CefSettings and the application's switches turned into Chromium's command line, and the
+// [Engine] keys of config.ini.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "src/chromium_switches.h"
+#include "src/engine_config.h"
+
+namespace {
+
+using dzengine::BuildChromiumSwitches;
+
+const std::vector<std::wstring> kFixed = {L"--headless",
+                                          L"--no-first-run",
+                                          L"--disable-background-networking",
+                                          L"--disable-component-update",
+                                          L"--disable-sync",
+                                          L"--disable-default-apps",
+                                          L"--no-default-browser-check"};
+
+std::wstring FakeUnixPath(const std::wstring& windows_path) {
+  if (windows_path.rfind(L"Q:", 0) == 0)
+    return std::wstring();  // a drive Wine does not know
+  std::wstring out = L"/unix" + windows_path.substr(2);
+  for (wchar_t& c : out) {
+    if (c == L'\\')
+      c = L'/';
+  }
+  return out;
+}
+
+std::vector<std::wstring> Tail(const std::vector<std::wstring>& all) {
+  EXPECT_GE(all.size(), kFixed.size());
+  EXPECT_TRUE(std::equal(kFixed.begin(), kFixed.end(), all.begin()));
+  return std::vector<std::wstring>(all.begin() + static_cast<std::ptrdiff_t>(kFixed.size()),
+                                   all.end());
+}
+
+TEST(ChromiumSwitchesTest, DefaultSettingsGiveTheFixedSwitchesAndAPrivateProfile) {
+  const auto result = BuildChromiumSwitches(CefSettings(), {}, &FakeUnixPath);
+  EXPECT_EQ(result.switches, kFixed);
+  EXPECT_TRUE(result.needs_private_profile);
+}
+
+TEST(ChromiumSwitchesTest, SettingsMapInOrder) {
+  CefSettings settings;
+  settings.no_sandbox = 1;  // never adds --no-sandbox by itself
+  settings.cache_path = L"C:\\Data\\Cache";
+  settings.user_agent = "UA/1.0 (x)";
+  settings.locale = "zh-CN";
+  settings.accept_language_list = "zh-CN,zh,zh-TW,en";
+  settings.log_file = L"C:\\log\\debug.log";
+  settings.log_severity = LOGSEVERITY_VERBOSE;
+  settings.remote_debugging_port = 8731;
+  settings.background_color = 0xFF336699;  // kept for the browsers, no switch
+  const auto result = BuildChromiumSwitches(settings, {}, &FakeUnixPath);
+  EXPECT_FALSE(result.needs_private_profile);
+  EXPECT_EQ(Tail(result.switches),
+            (std::vector<std::wstring>{
+                L"--user-data-dir=/unix/Data/Cache", L"--user-agent=UA/1.0 (x)", L"--lang=zh-CN",
+                L"--accept-lang=zh-CN,zh,zh-TW,en", L"--enable-logging",
+                L"--log-file=/unix/log/debug.log", L"--log-level=0", L"--v=1",
+                L"--remote-debugging-port=8731", L"--remote-debugging-address=127.0.0.1"}));
+}
+
+TEST(ChromiumSwitchesTest, LogSeverities) {
+  const struct {
+    cef_log_severity_t severity;
+    std::vector<std::wstring> switches;
+  } kCases[] = {
+      {LOGSEVERITY_DEFAULT, {}},
+      {LOGSEVERITY_INFO, {L"--log-level=0"}},
+      {LOGSEVERITY_WARNING, {L"--log-level=1"}},
+      {LOGSEVERITY_ERROR, {L"--log-level=2"}},
+      {LOGSEVERITY_FATAL, {L"--log-level=3"}},
+      {LOGSEVERITY_DISABLE, {L"--log-level=3"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.severity));
+    CefSettings settings;
+    settings.log_severity = c.severity;
+    EXPECT_EQ(Tail(BuildChromiumSwitches(settings, {}, &FakeUnixPath).switches), c.switches);
+  }
+  // A disabled log writes no file even when one is named.
+  CefSettings disabled;
+  disabled.log_file = L"C:\\log\\debug.log";
+  disabled.log_severity = LOGSEVERITY_DISABLE;
+  EXPECT_EQ(Tail(BuildChromiumSwitches(disabled, {}, &FakeUnixPath).switches),
+            (std::vector<std::wstring>{L"--log-level=3"}));
+}
+
+TEST(ChromiumSwitchesTest, PathsWithoutAUnixPathAndBadPortsAreLeftOut) {
+  CefSettings settings;
+  settings.cache_path = L"Q:\\nowhere";
+  settings.log_file = L"Q:\\nowhere.log";
+  settings.remote_debugging_port = 70000;
+  const auto result = BuildChromiumSwitches(settings, {}, &FakeUnixPath);
+  EXPECT_TRUE(result.needs_private_profile);
+  EXPECT_EQ(result.switches, kFixed);
+  settings.remote_debugging_port = -1;
+  EXPECT_EQ(BuildChromiumSwitches(settings, {}, &FakeUnixPath).switches, kFixed);
+}
+
+TEST(ChromiumSwitchesTest, ApplicationSwitchesFollowAsTheyAre) {
+  CefSettings settings;
+  settings.locale = "en-US";
+  const std::vector<std::wstring> app = {L"--process-per-tab", L"--lang=fr",
+                                         L"--plugin-policy=allow", L"--remote-debugging-port=9222"};
+  const auto result = BuildChromiumSwitches(settings, app, &FakeUnixPath);
+  EXPECT_EQ(Tail(result.switches),
+            (std::vector<std::wstring>{L"--lang=en-US", L"--process-per-tab", L"--lang=fr",
+                                       L"--plugin-policy=allow", L"--remote-debugging-port=9222",
+                                       L"--remote-debugging-address=127.0.0.1"}));
+
+  // An address the application chose is its own; a user data directory of its own too.
+  const auto own =
+      BuildChromiumSwitches(CefSettings(),
+                            {L"--remote-debugging-port=1", L"--remote-debugging-address=0.0.0.0",
+                             L"--user-data-dir=/elsewhere"},
+                            &FakeUnixPath);
+  EXPECT_EQ(Tail(own.switches), (std::vector<std::wstring>{L"--remote-debugging-port=1",
+                                                           L"--remote-debugging-address=0.0.0.0",
+                                                           L"--user-data-dir=/elsewhere"}));
+  EXPECT_FALSE(own.needs_private_profile);
+}
+
+// config.ini next to this program.
+class EngineConfigTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    DeleteFileW(ConfigPath().c_str());
+    SetEnvironmentVariableW(L"DOZUREZU_CHROMIUM", nullptr);
+  }
+  static std::wstring ConfigPath() {
+    wchar_t path[MAX_PATH * 4] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
+    std::wstring text = path;
+    return text.substr(0, text.find_last_of(L"\\/") + 1) + L"config.ini";
+  }
+  static void Write(const char* content) {
+    HANDLE file =
+        CreateFileW(ConfigPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, content, static_cast<DWORD>(strlen(content)), &written, nullptr);
+    CloseHandle(file);
+  }
+};
+
+TEST_F(EngineConfigTest, ChromiumPathComesFromConfigThenEnvironmentThenDefault) {
+  SetEnvironmentVariableW(L"DOZUREZU_CHROMIUM", nullptr);
+  DeleteFileW(ConfigPath().c_str());
+  EXPECT_EQ(dzengine::ReadEngineConfig().chromium_path, L"/usr/bin/chromium");
+  EXPECT_EQ(dzengine::ReadEngineConfig().config_file, ConfigPath());
+
+  SetEnvironmentVariableW(L"DOZUREZU_CHROMIUM", L"/opt/chromium/chrome");
+  EXPECT_EQ(dzengine::ReadEngineConfig().chromium_path, L"/opt/chromium/chrome");
+
+  Write("[Engine]\r\nChromiumPath=/from/config\r\n");
+  EXPECT_EQ(dzengine::ReadEngineConfig().chromium_path, L"/from/config");
+}
+
+TEST_F(EngineConfigTest, StartTimeout) {
+  const struct {
+    const char* content;
+    DWORD expected;
+  } kCases[] = {
+      {"", 20000},
+      {"[Engine]\r\nStartTimeoutMs=1500\r\n", 1500},
+      {"[Engine]\r\nStartTimeoutMs=0\r\n", 20000},
+      {"[Engine]\r\nStartTimeoutMs=-5\r\n", 20000},
+      {"[Engine]\r\nStartTimeoutMs=999999999\r\n", 600000},
+      {"[Other]\r\nStartTimeoutMs=1500\r\n", 20000},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.content);
+    Write(c.content);
+    EXPECT_EQ(dzengine::ReadEngineConfig().start_timeout_ms, c.expected);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// CefInitialize when Chromium is missing, never answers, or ends at once: false in the expected
+// time, a clear log line, and nothing left running.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "chromium_test_support.h"
+#include "include/cef_app.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
+
+namespace {
+
+using testing_chromium::LiveProcessesOfSession;
+using testing_chromium::LogCapture;
+using testing_chromium::RunShell;
+using testing_chromium::ScratchDir;
+using testing_chromium::WaitFor;
+
+class StartFailureTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure())
+      std::fprintf(stderr, "engine log:\n%s\n", log_.All().c_str());
+    testing_chromium::RemoveConfigIni();
+  }
+
+  // A "chromium" that is a shell script of ours: it notes its arguments and pid, then |body|.
+  std::string MakeFakeChromium(const std::string& body) {
+    const std::string base = scratch_.unix_path();
+    EXPECT_TRUE(scratch_.WriteFile("fake-chromium", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + base +
+                                                        "/fake.args\necho $$ > " + base +
+                                                        "/fake.pid\n" + body + "\n"));
+    bool ran = false;
+    RunShell("chmod 755 " + base + "/fake-chromium", 30000, &ran);
+    EXPECT_TRUE(ran);
+    return base + "/fake-chromium";
+  }
+
+  // The pipe directory the fake was given: its --user-data-dir is <directory>/profile.
+  std::string PipeDirectoryOfFake() {
+    const std::string args = scratch_.ReadFile("fake.args");
+    const std::string key = "--user-data-dir=";
+    const size_t at = args.find(key);
+    if (at == std::string::npos)
+      return std::string();
+    const size_t end = args.find("/profile\n", at);
+    return end == std::string::npos ? std::string()
+                                    : args.substr(at + key.size(), end - at - key.size());
+  }
+
+  LogCapture log_;
+  ScratchDir scratch_;
+};
+
+TEST_F(StartFailureTest, MissingChromiumFailsAtOnceWithAClearLine) {
+  const std::string kPaths[] = {"/nonexistent/chromium", "/tmp"};  // nothing there; a directory
+  for (const std::string& path : kPaths) {
+    SCOPED_TRACE(path);
+    testing_chromium::WriteConfigIni("[Engine]\r\nChromiumPath=" + path + "\r\n");
+    const DWORD start = GetTickCount();
+    EXPECT_FALSE(CefInitialize(CefMainArgs(), CefSettings(), nullptr, nullptr));
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    EXPECT_TRUE(log_.Contains("Chromium not found at " + path));
+    EXPECT_FALSE(CefPostTask(TID_UI, CefCreateClosureTask([] {})));
+    CefShutdown();  // nothing to do, and harmless
+  }
+}
+
+TEST_F(StartFailureTest, ChromiumThatNeverAnswersTimesOutAndIsKilled) {
+  const std::string fake = MakeFakeChromium("exec sleep 120");
+  testing_chromium::WriteConfigIni("[Engine]\r\nChromiumPath=" + fake +
+                                   "\r\nStartTimeoutMs=1500\r\n");
+  const DWORD start = GetTickCount();
+  EXPECT_FALSE(CefInitialize(CefMainArgs(), CefSettings(), nullptr, nullptr));
+  const DWORD elapsed = GetTickCount() - start;
+  EXPECT_GE(elapsed + 50, 1500u);
+  EXPECT_LT(elapsed, 8000u);
+  EXPECT_TRUE(log_.Contains("did not answer within 1500 ms"));
+
+  // The fake was started as its own session leader, and its whole session is gone.
+  const int sid = std::atoi(scratch_.ReadFile("fake.pid").c_str());
+  ASSERT_GT(sid, 1);
+  std::string left;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        left = LiveProcessesOfSession(sid);
+        return left.empty();
+      },
+      10000))
+      << left;
+  const std::string pipe_dir = PipeDirectoryOfFake();
+  ASSERT_FALSE(pipe_dir.empty());
+  EXPECT_TRUE(WaitFor([&] { return !testing_chromium::UnixPathExists(pipe_dir); }, 10000))
+      << pipe_dir;
+  EXPECT_FALSE(CefPostTask(TID_IO, CefCreateClosureTask([] {})));
+}
+
+TEST_F(StartFailureTest, ChromiumThatEndsAtOnceFailsWithoutWaitingForTheTimeout) {
+  const std::string fake = MakeFakeChromium("echo 'fake chromium gives up' >&2\nexit 3");
+  testing_chromium::WriteConfigIni("[Engine]\r\nChromiumPath=" + fake +
+                                   "\r\nStartTimeoutMs=60000\r\n");
+  const DWORD start = GetTickCount();
+  EXPECT_FALSE(CefInitialize(CefMainArgs(), CefSettings(), nullptr, nullptr));
+  EXPECT_LT(GetTickCount() - start, 15000u);
+  EXPECT_TRUE(log_.Contains("failed to start"));
+  const std::string pipe_dir = PipeDirectoryOfFake();
+  ASSERT_FALSE(pipe_dir.empty());
+  EXPECT_TRUE(WaitFor([&] { return !testing_chromium::UnixPathExists(pipe_dir); }, 10000));
+}
+
+TEST_F(StartFailureTest, ShutdownWithoutInitializeDoesNothing) {
+  const DWORD start = GetTickCount();
+  CefShutdown();
+  CefShutdown();
+  EXPECT_LT(GetTickCount() - start, 1000u);
+  EXPECT_EQ(CefExecuteProcess(CefMainArgs(), nullptr, nullptr), -1);
+  CefQuitMessageLoop();
+  CefEnableHighDPISupport();
+}
+
+}  // namespace

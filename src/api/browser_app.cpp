@@ -34,7 +34,8 @@ void BrowserApp::OnBeforeCommandLineProcessing(const CefString& process_type,
     command_line->AppendSwitch("disable-gpu");
     command_line->AppendSwitch("disable-gpu-compositing");
   }
-  const std::wstring flash_path = config::ReadIniString(L"CefCmdLine", L"ppapi-flash-path", L"", file);
+  const std::wstring flash_path =
+      config::ReadIniString(L"CefCmdLine", L"ppapi-flash-path", L"", file);
   const std::wstring flash_version =
       config::ReadIniString(L"CefCmdLine", L"ppapi-flash-version", L"", file);
   if (!flash_path.empty()) {

@@ -1,5 +1,6 @@
 #include "api/cef_settings_builder.h"
 
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -41,6 +42,20 @@ std::wstring ParentDirectory(const std::wstring& path) {
 }
 
 }  // namespace
+
+bool CopyInitRecord(const BrowserInitInfo* info, BrowserInitInfo* out) {
+  BrowserInitInfo record;
+  std::memset(&record, 0, sizeof(record));
+  record.size = sizeof(record);
+  if (info) {
+    const DWORD size = info->size;
+    if (size > sizeof(BrowserInitInfo))
+      return false;
+    std::memcpy(&record, info, size);
+  }
+  *out = record;
+  return true;
+}
 
 void ApplyRecordDefaults(BrowserInitInfo& record) {
   if (FieldEmpty(record.cache_path))

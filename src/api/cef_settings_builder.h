@@ -4,6 +4,10 @@
 #include "DoZurEzu.h"
 #include "include/cef_app.h"
 
+// Copies the host's record (null: all defaults) into `out`: only its first `size` bytes are
+// read and the rest stays zero. False, leaving `out` untouched, for a size beyond the record.
+bool CopyInitRecord(const BrowserInitInfo* info, BrowserInitInfo* out);
+
 // Fills the empty fields of `record` with their defaults (cache path, locale, languages,
 // remote debugging port).
 void ApplyRecordDefaults(BrowserInitInfo& record);

@@ -79,7 +79,9 @@ void SetConfigFileForTesting(const std::wstring& path) {
   TestFile() = path;
 }
 
-std::wstring ReadIniString(const wchar_t* section, const wchar_t* key, const wchar_t* default_value,
+std::wstring ReadIniString(const wchar_t* section,
+                           const wchar_t* key,
+                           const wchar_t* default_value,
                            const std::wstring& file) {
   std::vector<wchar_t> buffer(kFirstBufferUnits);
   DWORD length = GetPrivateProfileStringW(section, key, default_value, buffer.data(),
@@ -89,15 +91,17 @@ std::wstring ReadIniString(const wchar_t* section, const wchar_t* key, const wch
   // The value filled the buffer: read again with twice the room until it fits.
   for (DWORD units = kFirstBufferUnits * 2; units <= kMaxBufferUnits; units *= 2) {
     buffer.assign(units, L'\0');
-    length = GetPrivateProfileStringW(section, key, default_value, buffer.data(), units,
-                                      file.c_str());
+    length =
+        GetPrivateProfileStringW(section, key, default_value, buffer.data(), units, file.c_str());
     if (length + 1 < units)
       return std::wstring(buffer.data(), length);
   }
   return std::wstring();
 }
 
-int ReadIniInt(const wchar_t* section, const wchar_t* key, int default_value,
+int ReadIniInt(const wchar_t* section,
+               const wchar_t* key,
+               int default_value,
                const std::wstring& file) {
   return static_cast<int>(GetPrivateProfileIntW(section, key, default_value, file.c_str()));
 }

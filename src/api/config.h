@@ -11,9 +11,13 @@ void SetConfigFileForTesting(const std::wstring& path);
 
 // A text value of any length: reads into 4096 units and doubles the buffer while the value
 // fills it, up to 52,428,800 units; past that the value is empty.
-std::wstring ReadIniString(const wchar_t* section, const wchar_t* key, const wchar_t* default_value,
+std::wstring ReadIniString(const wchar_t* section,
+                           const wchar_t* key,
+                           const wchar_t* default_value,
                            const std::wstring& file);
-int ReadIniInt(const wchar_t* section, const wchar_t* key, int default_value,
+int ReadIniInt(const wchar_t* section,
+               const wchar_t* key,
+               int default_value,
                const std::wstring& file);
 
 // [Cef] DevMode (default 0) and [Cef] ContextMenu (default 1), each read at most once a second.

@@ -94,7 +94,8 @@ int WINAPI Browser_RegisterContext(const char* context) {
   return kOk;
 }
 
-int WINAPI Browser_RegisterMethodsW(const wchar_t* objectName, const wchar_t** methodNames,
+int WINAPI Browser_RegisterMethodsW(const wchar_t* objectName,
+                                    const wchar_t** methodNames,
                                     int count) {
   auto manager = process_state::Manager();
   if (!manager)
@@ -134,7 +135,9 @@ int WINAPI Browser_RegisterMethods(const char* objectName, const char** methodNa
 
 // Browser creation and window -----------------------------------------------------------------
 
-int WINAPI Browser_CreateEx2(HWND parent, RECT rect, BOOL noInitialPage,
+int WINAPI Browser_CreateEx2(HWND parent,
+                             RECT rect,
+                             BOOL noInitialPage,
                              const wchar_t* userAgentSuffix) {
   auto manager = process_state::Manager();
   if (!manager)
@@ -187,16 +190,14 @@ void WINAPI Browser_SetNavigateCanTakeFocus(int hBrowser, BOOL canTakeFocus) {
 }
 
 void WINAPI Browser_SetZoomLevel(int hBrowser, double level, int mode) {
-  InvokeOnBrowser(hBrowser,
-                  [&](BrowserInstance& browser) { browser.SetZoomLevel(level, mode); });
+  InvokeOnBrowser(hBrowser, [&](BrowserInstance& browser) { browser.SetZoomLevel(level, mode); });
 }
 
 // Navigation and page -------------------------------------------------------------------------
 
 void WINAPI Browser_NavigateW(int hBrowser, const wchar_t* url) {
-  InvokeOnBrowser(hBrowser, [&](BrowserInstance& browser) {
-    browser.Navigate(WideToUtf8(WideOrEmpty(url)));
-  });
+  InvokeOnBrowser(
+      hBrowser, [&](BrowserInstance& browser) { browser.Navigate(WideToUtf8(WideOrEmpty(url))); });
 }
 
 void WINAPI Browser_Navigate(int hBrowser, const char* url) {
@@ -233,9 +234,8 @@ bool WINAPI Browser_CanGoForward(int hBrowser) {
 }
 
 void WINAPI Browser_ExecuteJavaScriptW(int hBrowser, const wchar_t* script) {
-  InvokeOnBrowser(hBrowser, [&](BrowserInstance& browser) {
-    browser.ExecuteJavaScript(WideOrEmpty(script));
-  });
+  InvokeOnBrowser(
+      hBrowser, [&](BrowserInstance& browser) { browser.ExecuteJavaScript(WideOrEmpty(script)); });
 }
 
 void WINAPI Browser_ExecuteJavaScriptEx(int hBrowser, const char* script, BOOL isUtf8) {
@@ -261,7 +261,8 @@ void WINAPI Browser_RegisterLoadEnd(int hBrowser, DZ_LoadEndCallback callback, v
                   [&](BrowserInstance& browser) { browser.RegisterLoadEnd(callback, userData); });
 }
 
-void WINAPI Browser_RegisterTitleChanged(int hBrowser, DZ_TitleChangedCallback callback,
+void WINAPI Browser_RegisterTitleChanged(int hBrowser,
+                                         DZ_TitleChangedCallback callback,
                                          void* userData) {
   InvokeOnBrowser(hBrowser, [&](BrowserInstance& browser) {
     browser.RegisterTitleChanged(callback, userData);
@@ -276,15 +277,18 @@ void WINAPI Browser_RegisterReload(int hBrowser, DZ_ReloadCallback callback) {
   InvokeOnBrowser(hBrowser, [&](BrowserInstance& browser) { browser.RegisterReload(callback); });
 }
 
-void WINAPI Browser_RegisterSessionReleased(int hBrowser, DZ_SessionReleasedCallback callback,
+void WINAPI Browser_RegisterSessionReleased(int hBrowser,
+                                            DZ_SessionReleasedCallback callback,
                                             void* userData) {
   InvokeOnBrowser(hBrowser, [&](BrowserInstance& browser) {
     browser.RegisterSessionReleased(callback, userData);
   });
 }
 
-int WINAPI Browser_RegisterEventNotify(int hBrowser, unsigned eventIndex,
-                                       DZ_EventNotifyCallback callback, void* userData) {
+int WINAPI Browser_RegisterEventNotify(int hBrowser,
+                                       unsigned eventIndex,
+                                       DZ_EventNotifyCallback callback,
+                                       void* userData) {
   int result = 0;
   InvokeOnBrowser(hBrowser, [&](BrowserInstance& browser) {
     result = browser.RegisterEventNotify(eventIndex, callback, userData);
@@ -297,7 +301,8 @@ void WINAPI Browser_RegisterRequest2(int hBrowser, DZ_RequestCallback callback, 
                   [&](BrowserInstance& browser) { browser.RegisterRequest(callback, userData); });
 }
 
-void WINAPI Browser_RegisterResInterceptHandleEx(int hBrowser, DZ_ResInterceptCallback callback,
+void WINAPI Browser_RegisterResInterceptHandleEx(int hBrowser,
+                                                 DZ_ResInterceptCallback callback,
                                                  void* userData) {
   InvokeOnBrowser(hBrowser, [&](BrowserInstance& browser) {
     browser.RegisterResIntercept(callback, static_cast<int>(reinterpret_cast<INT_PTR>(userData)));
@@ -318,9 +323,8 @@ void WINAPI Browser_AddQueryRef(int hBrowser, int queryId) {
 }
 
 void WINAPI Browser_ReleaseQueryRef(int hBrowser, int queryId) {
-  InvokeOnBrowser(hBrowser, [&](BrowserInstance& browser) {
-    browser.ReleaseQueryRef(WidenQueryId(queryId));
-  });
+  InvokeOnBrowser(
+      hBrowser, [&](BrowserInstance& browser) { browser.ReleaseQueryRef(WidenQueryId(queryId)); });
 }
 
 void WINAPI Browser_ReleaseQuery(int hBrowser, int queryId) {
@@ -380,13 +384,17 @@ void WINAPI Browser_HttpRequest(const wchar_t* request) {
   NotOffered("Browser_HttpRequest");
 }
 
-void WINAPI Browser_RegisterCustomSchme3(int hBrowser, const char* scheme, const char* domain,
-                                         const char* pattern, DZ_CustomSchemeCallback callback,
+void WINAPI Browser_RegisterCustomSchme3(int hBrowser,
+                                         const char* scheme,
+                                         const char* domain,
+                                         const char* pattern,
+                                         DZ_CustomSchemeCallback callback,
                                          int userData) {
   NotOffered("Browser_RegisterCustomSchme3");
 }
 
-void WINAPI Browser_RegisterCustomSchmeRelatedBrowser(const char* scheme, const char* domain,
+void WINAPI Browser_RegisterCustomSchmeRelatedBrowser(const char* scheme,
+                                                      const char* domain,
                                                       DZ_RelatedSchemeCallback callback) {
   NotOffered("Browser_RegisterCustomSchmeRelatedBrowser");
 }

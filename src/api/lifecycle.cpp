@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <cstring>
-
 #include "api/browser_app.h"
 #include "api/cef_settings_builder.h"
 #include "api/process_state.h"
@@ -61,19 +59,13 @@ void ShutdownBody(void*) {
 
 bool InitializeLibrary(bool as_sub_process, const BrowserInitInfo* info) {
   BrowserInitInfo record;
-  std::memset(&record, 0, sizeof(record));
-  record.size = sizeof(record);
-  if (info) {
-    const DWORD size = info->size;
-    if (size > sizeof(BrowserInitInfo)) {
-      // Never read past the record we know; a larger one is refused rather than guessed at.
-      InitLogging();
-      Logger::get("")->error(fmt::format(
-          "Browser_Initialize2 refused: record size {} exceeds {}", size, sizeof(BrowserInitInfo)));
-      OutputDebugStringA("Browser_Initialize2 refused: record size exceeds 1620\n");
-      return false;
-    }
-    std::memcpy(&record, info, size);
+  if (!CopyInitRecord(info, &record)) {
+    // Never read past the record we know; a larger one is refused rather than guessed at.
+    InitLogging();
+    Logger::get("")->error(fmt::format("Browser_Initialize2 refused: record size {} exceeds {}",
+                                       info->size, sizeof(BrowserInitInfo)));
+    OutputDebugStringA("Browser_Initialize2 refused: record size exceeds 1620\n");
+    return false;
   }
 
   process_state::SetManager(new BrowserManager());

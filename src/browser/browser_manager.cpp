@@ -1,0 +1,205 @@
+#include "browser/browser_manager.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "log/logger.h"
+
+#include <fmt/format.h>
+
+namespace {
+
+using riveve::log::Logger;
+
+constexpr int64_t kCloseWaitMs = 3000;
+
+}  // namespace
+
+BrowserManager::BrowserManager() : shutdown_event_(CreateEventW(nullptr, FALSE, TRUE, nullptr)) {}
+
+BrowserManager::~BrowserManager() {
+  if (shutdown_event_)
+    CloseHandle(shutdown_event_);
+}
+
+int BrowserManager::CreateBrowser(HWND parent,
+                                  const RECT& rect,
+                                  bool no_initial_page,
+                                  const std::wstring& user_agent_suffix) {
+  Logger::get("")->info(
+      fmt::format("BrowserManager::CreateBrowser begin, TID={}", GetCurrentThreadId()));
+  // Held to the end: browsers created on several threads at once get handles in creation order.
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  BrowserInstance::CreateParams params;
+  params.owner = this;
+  params.parent = parent;
+  params.rect = rect;
+  params.methods = methods_;
+  params.context = context_;
+  params.background_color = background_color_;
+  params.no_initial_page = no_initial_page;
+  params.user_agent_suffix = user_agent_suffix;
+  CefRefPtr<BrowserInstance> browser = BrowserInstance::Create(params);
+  const int browser_handle = browser->browser_handle();
+  browsers_[browser_handle] = browser;
+  for (const auto& suffix : user_agent_suffixes_)
+    browser->AppendUserAgent(suffix);
+  Logger::get("")->info(
+      fmt::format("BrowserManager::CreateBrowser end, hBrowser={}", browser_handle));
+  return browser_handle;
+}
+
+void BrowserManager::DestroyBrowser(int browser_handle) {
+  Logger::get("")->info(
+      fmt::format("BrowserManager::DestroyBrowser begin, hBrowser={}", browser_handle));
+  CefRefPtr<BrowserInstance> browser = FindBrowser(browser_handle);
+  if (!browser)
+    return;
+  browser->DestroyBrowser(false);
+  Logger::get("")->info(
+      fmt::format("BrowserManager::DestroyBrowser end, hBrowser={}", browser_handle));
+}
+
+CefRefPtr<BrowserInstance> BrowserManager::FindBrowser(int browser_handle) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto it = browsers_.find(browser_handle);
+  return it == browsers_.end() ? nullptr : it->second;
+}
+
+std::string BrowserManager::FindBrowserByIdentifier(
+    int identifier,
+    const std::function<std::string(BrowserInstance&)>& call) {
+  std::map<int, CefRefPtr<BrowserInstance>> browsers;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    browsers = browsers_;
+  }
+  for (const auto& entry : browsers) {
+    const CefRefPtr<BrowserInstance>& browser = entry.second;
+    if (browser->GetBrowserId() != identifier)
+      continue;
+    if (browser->closing() || !call)
+      return std::string();
+    return browser->SyncCall([&browser, &call] { return call(*browser); });
+  }
+  char line[64] = {};
+  std::snprintf(line, sizeof(line), "find browser failed(%d)", identifier);
+  OutputDebugStringA(line);
+  return std::string();
+}
+
+void BrowserManager::OnBrowserClosed(int browser_handle) {
+  Logger::get("")->info(fmt::format("BrowserManager::OnBrowserClosed hBrowser={},TID={}",
+                                    browser_handle, GetCurrentThreadId()));
+  CefRefPtr<BrowserInstance> closed;  // released after the lock
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto it = browsers_.find(browser_handle);
+  if (it != browsers_.end()) {
+    closed = it->second;
+    browsers_.erase(it);
+  }
+}
+
+void BrowserManager::AppendUserAgent(const char* suffix) {
+  if (!suffix)
+    return;
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  user_agent_suffixes_.insert(suffix);
+}
+
+void BrowserManager::RegisterContext(const std::wstring& context) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  context_ = context;
+}
+
+void BrowserManager::RegisterMethods(const std::wstring& object_name,
+                                     const std::vector<std::wstring>& methods) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  methods_[object_name] = methods;
+}
+
+void BrowserManager::SetBackgroundColor(COLORREF color) {
+  const uint32_t red = color & 0xFF;
+  const uint32_t green = (color >> 8) & 0xFF;
+  const uint32_t blue = (color >> 16) & 0xFF;
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  background_color_ = 0xFF000000u | (red << 16) | (green << 8) | blue;
+}
+
+void BrowserManager::Shutdown(int* remaining) {
+  WaitForSingleObject(shutdown_event_, INFINITE);
+  CloseAllBrowsers();
+  WaitForBrowsersClosed();
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (remaining)
+      *remaining = static_cast<int>(browsers_.size());
+  }
+  SetEvent(shutdown_event_);
+}
+
+void BrowserManager::CloseAllBrowsers() {
+  std::map<int, CefRefPtr<BrowserInstance>> browsers;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    browsers = browsers_;
+  }
+  // Not under the lock: destroying a host window waits for the engine's UI thread (it owns the
+  // browser windows inside), and that thread may itself be waiting for the lock in
+  // OnBrowserClosed. The copy keeps every browser alive meanwhile.
+  for (const auto& entry : browsers)
+    entry.second->DestroyBrowser(true);
+}
+
+void BrowserManager::WaitForBrowsersClosed() {
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&start] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+  };
+  while (!AllBrowsersClosed()) {
+    MSG msg;
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (elapsed() > kCloseWaitMs)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string line = fmt::format("BrowserManager::Shutdown,  time used:{}ms", elapsed());
+  OutputDebugStringA(line.c_str());
+  Logger::get("")->info(line);
+}
+
+bool BrowserManager::AllBrowsersClosed() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return browsers_.empty();
+}
+
+BrowserManager::MethodMap BrowserManager::methods() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return methods_;
+}
+
+std::wstring BrowserManager::context() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return context_;
+}
+
+uint32_t BrowserManager::background_color() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return background_color_;
+}
+
+std::set<std::string> BrowserManager::user_agent_suffixes() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return user_agent_suffixes_;
+}
+
+size_t BrowserManager::browser_count() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return browsers_.size();
+}

@@ -1,0 +1,119 @@
+// CefClientHandler: construction, the operations of the browser instance, the request context
+// and the routing of process messages.
+#include "client/cef_client_handler.h"
+
+#include "client/client_report.h"
+#include "client/client_request_context.h"
+#include "client/debug_trace.h"
+
+namespace {
+
+constexpr char kPluginsPreference[] = "profile.default_content_setting_values.plugins";
+
+// Allows plug-ins in `context`; a refusal is of no consequence.
+void AllowPlugins(CefRefPtr<CefRequestContext> context) {
+  CefRefPtr<CefValue> value = CefValue::Create();
+  if (!context || !value)
+    return;
+  value->SetInt(1);
+  CefString error;
+  context->SetPreference(kPluginsPreference, value, error);
+}
+
+}  // namespace
+
+CefClientHandler::CefClientHandler(Delegate* delegate,
+                                   CefMessageRouterBrowserSide::Handler* router_handler)
+    : delegate_(delegate), router_handler_(router_handler), home_thread_id_(GetCurrentThreadId()) {}
+
+CefClientHandler::~CefClientHandler() = default;
+
+void CefClientHandler::MarkClosing() {
+  closing_ = true;
+}
+
+void CefClientHandler::SetNavigateCanTakeFocus(bool can_take_focus) {
+  navigate_can_take_focus_ = can_take_focus;
+}
+
+void CefClientHandler::SetLastNavigateUrl(const std::string& url) {
+  std::lock_guard<std::mutex> guard(lock_);
+  last_navigate_url_ = url;
+}
+
+std::string CefClientHandler::last_navigate_url() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return last_navigate_url_;
+}
+
+void CefClientHandler::AddUserAgentSuffix(const std::string& token) {
+  std::lock_guard<std::mutex> guard(lock_);
+  user_agent_suffixes_.insert(token);
+}
+
+void CefClientHandler::AddNavigationBlockPattern(const std::string& pattern) {
+  std::lock_guard<std::mutex> guard(lock_);
+  navigation_block_patterns_.insert(pattern);
+}
+
+std::set<std::string> CefClientHandler::user_agent_suffixes() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return user_agent_suffixes_;
+}
+
+CefRefPtr<CefRequestContext> CefClientHandler::GetRequestContext() {
+  CefRefPtr<CefRequestContext> context;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    context = request_context_;
+  }
+  if (!context) {
+    CefRefPtr<CefRequestContext> created = CefRequestContext::CreateContext(
+        CefRequestContext::GetGlobalContext(), new ClientRequestContextHandler());
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!request_context_)
+      request_context_ = created;
+    context = request_context_;
+  }
+  AllowPlugins(context);
+  return context;
+}
+
+void CefClientHandler::DetachDelegate() {
+  delegate_ = nullptr;
+  CefMessageRouterBrowserSide::Handler* router_handler = router_handler_.exchange(nullptr);
+  CefRefPtr<CefMessageRouterBrowserSide> router = message_router();
+  if (router && router_handler)
+    router->RemoveHandler(router_handler);
+}
+
+CefRefPtr<CefMessageRouterBrowserSide> CefClientHandler::message_router() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return message_router_;
+}
+
+CefRefPtr<CefClientHandler::Delegate> CefClientHandler::AcquireDelegate() const {
+  return CefRefPtr<Delegate>(delegate_.load());
+}
+
+bool CefClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                                CefRefPtr<CefFrame> frame,
+                                                CefProcessId source_process,
+                                                CefRefPtr<CefProcessMessage> message) {
+  if (!message || !message->IsValid())
+    return true;
+  const std::wstring name = message->GetName().ToWString();
+  const bool notify = name == L"notifymessage";
+  if (notify || name == L"sessionReleased") {
+    if (notify)
+      debugtrace::WriteWithIds(debugtrace::kHandlerReceivedNotify);
+    // The report runs after this callback has returned: it gets its own copy.
+    CefRefPtr<CefProcessMessage> copy = message->Copy();
+    ReportToDelegate([browser, frame, source_process, copy](Delegate& delegate) {
+      delegate.OnProcessMessageReceived(browser, frame, source_process, copy);
+    });
+    return true;
+  }
+  CefRefPtr<CefMessageRouterBrowserSide> router = message_router();
+  return router ? router->OnProcessMessageReceived(browser, frame, source_process, message) : false;
+}

@@ -1,0 +1,74 @@
+// CefClientHandler: address, title and load reports.
+#include "client/cef_client_handler.h"
+#include "client/client_report.h"
+
+void CefClientHandler::OnAddressChange(CefRefPtr<CefBrowser> browser,
+                                       CefRefPtr<CefFrame> frame,
+                                       const CefString& url) {
+  // Reported for every frame, also while closing.
+  const std::wstring address = url.ToWString();
+  ReportToDelegate([address](Delegate& delegate) { delegate.OnAddressChange(address); });
+}
+
+void CefClientHandler::OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) {
+  if (closing_)
+    return;
+  const std::wstring text = title.ToWString();
+  ReportToDelegate([text](Delegate& delegate) { delegate.OnTitleChange(text); });
+}
+
+void CefClientHandler::OnLoadingStateChange(CefRefPtr<CefBrowser> browser,
+                                            bool isLoading,
+                                            bool canGoBack,
+                                            bool canGoForward) {
+  OutputDebugStringW(L"BrowserManager::OnLoadingStateChange");
+}
+
+void CefClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser,
+                                   CefRefPtr<CefFrame> frame,
+                                   TransitionType transition_type) {
+  OutputDebugStringW(L"BrowserManager::OnLoadStart");
+}
+
+void CefClientHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser,
+                                 CefRefPtr<CefFrame> frame,
+                                 int httpStatusCode) {
+  if (closing_)
+    return;
+  OutputDebugStringW(L"BrowserManager::OnLoadEnd");
+  // A browser created hidden shows itself with its first finished load, of any frame.
+  CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
+  if (HWND window = host ? host->GetWindowHandle() : nullptr) {
+    if (!IsWindowVisible(window)) {
+      ShowWindow(window, SW_SHOW);
+      InvalidateRect(window, nullptr, TRUE);
+      UpdateWindow(window);
+    }
+  }
+  if (!frame || !frame->IsMain())
+    return;
+  // The address is the main frame's at delivery, on the home thread.
+  ReportToDelegate([browser, httpStatusCode](Delegate& delegate) {
+    CefRefPtr<CefFrame> main_frame = browser ? browser->GetMainFrame() : nullptr;
+    delegate.OnLoadEnd(main_frame ? main_frame->GetURL().ToWString() : std::wstring(),
+                       httpStatusCode);
+  });
+}
+
+void CefClientHandler::OnLoadError(CefRefPtr<CefBrowser> browser,
+                                   CefRefPtr<CefFrame> frame,
+                                   ErrorCode errorCode,
+                                   const CefString& errorText,
+                                   const CefString& failedUrl) {
+  if (closing_)
+    return;
+  OutputDebugStringW(L"BrowserManager::OnLoadError");
+  if (!frame || !frame->IsMain())
+    return;
+  const int code = errorCode;
+  const std::wstring text = errorText.ToWString();
+  const std::wstring url = failedUrl.ToWString();
+  ReportToDelegate([browser, code, text, url](Delegate& delegate) {
+    delegate.OnLoadError(browser, code, text, url);
+  });
+}

@@ -1,0 +1,24 @@
+// How the client handler hands a report to its delegate on the home thread. Private to the
+// handler's source files.
+#pragma once
+
+#include <utility>
+
+#include "client/cef_client_handler.h"
+
+template <class Report>
+void CefClientHandler::ReportToDelegate(Report&& report) {
+  if (GetCurrentThreadId() == home_thread_id_) {
+    if (CefRefPtr<Delegate> delegate = AcquireDelegate())
+      report(*delegate);
+    return;
+  }
+  // Engine thread -> home thread. The task keeps this handler and the delegate alive until it
+  // has run; the delegate is looked up again there.
+  CefRefPtr<Delegate> keep_alive = AcquireDelegate();
+  AsyncPost(CefRefPtr<CefClientHandler>(this),
+            [keep_alive, report = std::forward<Report>(report)](CefClientHandler* self) mutable {
+              if (CefRefPtr<Delegate> delegate = self->AcquireDelegate())
+                report(*delegate);
+            });
+}

@@ -1,0 +1,12 @@
+#include "client/client_request_context.h"
+
+bool ClientRequestContextHandler::OnBeforePluginLoad(const CefString& mime_type,
+                                                     const CefString& plugin_url,
+                                                     bool is_main_frame,
+                                                     const CefString& top_origin_url,
+                                                     CefRefPtr<CefWebPluginInfo> plugin_info,
+                                                     PluginPolicy* plugin_policy) {
+  if (plugin_policy)
+    *plugin_policy = PLUGIN_POLICY_ALLOW;
+  return true;
+}

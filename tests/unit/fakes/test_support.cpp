@@ -1,0 +1,134 @@
+#include "test_support.h"
+
+namespace testsupport {
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (done())
+      return true;
+    if (GetTickCount() - start > timeout_ms)
+      return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
+void PumpFor(DWORD ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+bool WaitHandlingSentOnly(const std::function<bool()>& done, DWORD timeout_ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    MSG msg;
+    // Delivers pending sent messages; removes nothing from the posted queue.
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    if (done())
+      return true;
+    if (GetTickCount() - start > timeout_ms)
+      return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_SENDMESSAGE);
+  }
+}
+
+namespace {
+constexpr wchar_t kHostWindowClass[] = L"DzTestHostWindow";
+}
+
+HostWindow::HostWindow(HWND parent, RECT rect) {
+  static const ATOM atom = [] {
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = &HostWindow::Proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
+    wc.lpszClassName = kHostWindowClass;
+    return RegisterClassExW(&wc);
+  }();
+  (void)atom;
+  // Top-level windows are pop-ups: without a window manager, Wine takes two seconds to hide or
+  // destroy an overlapped window.
+  const DWORD style =
+      parent ? (WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN) : (WS_POPUP | WS_CLIPCHILDREN);
+  hwnd_ = CreateWindowExW(0, kHostWindowClass, L"host", style, rect.left, rect.top,
+                          rect.right - rect.left, rect.bottom - rect.top, parent, nullptr,
+                          GetModuleHandleW(nullptr), this);
+  if (hwnd_ && !parent)
+    ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
+}
+
+HostWindow::~HostWindow() {
+  if (hwnd_ && IsWindow(hwnd_))
+    DestroyWindow(hwnd_);
+}
+
+std::vector<WindowMessage> HostWindow::messages() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return messages_;
+}
+
+void HostWindow::clear_messages() {
+  std::lock_guard<std::mutex> guard(lock_);
+  messages_.clear();
+}
+
+LRESULT CALLBACK HostWindow::Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self && ((message >= WM_KEYFIRST && message <= WM_KEYLAST) || message == WM_SHOWWINDOW)) {
+    std::lock_guard<std::mutex> guard(self->lock_);
+    self->messages_.push_back({message, wparam, lparam});
+  }
+  if (self && message == WM_DESTROY && self->on_destroy_)
+    self->on_destroy_();
+  if (message == WM_NCDESTROY)
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+class LogCapture::Sink : public riveve::log::Appender {
+ public:
+  void append(const std::string& line) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.push_back(line);
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
+  riveve::log::Logger::get("")->addAppender(sink_);
+}
+
+LogCapture::~LogCapture() {
+  riveve::log::Logger::get("")->removeAppender(sink_);
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  return sink_->lines();
+}
+
+int LogCapture::Find(const std::string& text, int from) const {
+  const auto all = lines();
+  for (int i = from < 0 ? 0 : from; i < static_cast<int>(all.size()); ++i) {
+    if (all[i].find(text) != std::string::npos)
+      return i;
+  }
+  return -1;
+}
+
+}  // namespace testsupport

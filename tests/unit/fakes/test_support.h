@@ -1,0 +1,75 @@
+// Helpers for tests on real windows and message loops: pumping the test thread's queue, host
+// windows that note the messages they get, and a capture of the library's log lines.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log/logger.h"
+
+namespace testsupport {
+
+// Dispatches the calling thread's messages until done() holds or timeout_ms pass.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms = 10000);
+// Dispatches the calling thread's messages for about `ms`.
+void PumpFor(DWORD ms);
+// Waits until done() holds or timeout_ms pass, handling only messages other threads send to
+// this thread's windows: posted messages stay queued.
+bool WaitHandlingSentOnly(const std::function<bool()>& done, DWORD timeout_ms = 10000);
+
+struct WindowMessage {
+  UINT message = 0;
+  WPARAM wparam = 0;
+  LPARAM lparam = 0;
+};
+
+// A host window on the creating thread: top-level (a visible pop-up) when `parent` is null,
+// else a visible child at `rect`. Notes every message in [WM_KEYFIRST, WM_KEYLAST] and
+// WM_SHOWWINDOW.
+class HostWindow {
+ public:
+  explicit HostWindow(HWND parent = nullptr, RECT rect = {0, 0, 400, 300});
+  ~HostWindow();
+  HostWindow(const HostWindow&) = delete;
+  HostWindow& operator=(const HostWindow&) = delete;
+
+  HWND hwnd() const { return hwnd_; }
+  std::vector<WindowMessage> messages() const;
+  void clear_messages();
+  // Forgets the window without destroying it (it was destroyed elsewhere).
+  void release() { hwnd_ = nullptr; }
+  // Runs on the window's WM_DESTROY (its own thread).
+  void set_on_destroy(std::function<void()> on_destroy) { on_destroy_ = std::move(on_destroy); }
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+  HWND hwnd_ = nullptr;
+  std::function<void()> on_destroy_;
+  mutable std::mutex lock_;
+  std::vector<WindowMessage> messages_;
+};
+
+// Collects the lines written to the library's default logger while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const;
+  // Index of the first line containing `text` at or after `from`, or -1.
+  int Find(const std::string& text, int from = 0) const;
+
+ private:
+  class Sink;
+  std::shared_ptr<Sink> sink_;
+};
+
+}  // namespace testsupport

@@ -1,22 +1,118 @@
-/* The sample host: a main window, the library started from config.ini beside the program, and
- * an event log on standard output. --headless runs without waiting for the user. */
+/* The sample host: a main window with a browser inside, host methods answered through the
+ * request callback, a live subscription and an event log on standard output.
+ *   sample_host              opens the window and runs until it is closed
+ *   sample_host --headless   runs for a few seconds, saves sample-screenshot.png, exits */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
 
 #include "DoZurEzu.h"
+#include "demo_page.h"
+#include "screenshot.h"
 
-static void log_line(const char* text) {
+#define CLOCK_TIMER_ID 1
+#define QUIT_TIMER_ID 2
+
+static HWND g_main_window;
+static int g_browser;
+static int g_clock_query;          /* low 32 bits of the clock subscription's id, 0 when none */
+static int g_clock_ticks;
+
+static void log_line(const char* format, ...) {
   SYSTEMTIME now;
+  va_list args;
   GetLocalTime(&now);
-  printf("%02d:%02d:%02d.%03d %s\n", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds, text);
+  printf("%02d:%02d:%02d.%03d ", now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+  printf("\n");
   fflush(stdout);
 }
 
+/* Finds "key":"value" in a small JSON request; enough for the demo's flat requests. */
+static void json_text(const char* json, const char* key, char* out, size_t size) {
+  char pattern[64];
+  const char* at;
+  size_t n = 0;
+  out[0] = '\0';
+  snprintf(pattern, sizeof(pattern), "\"%s\":\"", key);
+  at = strstr(json, pattern);
+  if (!at)
+    return;
+  at += strlen(pattern);
+  while (at[n] && at[n] != '"' && n + 1 < size)
+    ++n;
+  memcpy(out, at, n);
+  out[n] = '\0';
+}
+
+static void respond_utf8(DZ_ResponseFunction respond, long long id, int code, const char* utf8) {
+  wchar_t wide[512];
+  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, 512);
+  respond(id, code, wide);
+}
+
+static void CDECL on_request(long long id, const char* request, int session, DZ_ResponseFunction respond,
+                             void* user) {
+  char method[64];
+  log_line("request %lld (session %d): %s", id, session, request);
+  json_text(request, "method", method, sizeof(method));
+  if (strcmp(method, "external.getTime") == 0) {
+    SYSTEMTIME now;
+    char text[64];
+    GetLocalTime(&now);
+    snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", now.wYear, now.wMonth, now.wDay,
+             now.wHour, now.wMinute, now.wSecond);
+    respond_utf8(respond, id, 0, text);
+  } else if (strcmp(method, "external.echo") == 0) {
+    char text[256];
+    json_text(request, "text", text, sizeof(text));
+    respond_utf8(respond, id, 0, text);
+  } else if (strcmp(method, "external.subscribeClock") == 0) {
+    /* Code 1 keeps the subscription open; the clock timer answers it with Browser_ResponseQuery. */
+    g_clock_query = (int)id;
+    respond(id, 1, NULL);
+  } else {
+    respond(id, -1, NULL); /* "CefApi no such api" */
+  }
+}
+
+static void CDECL on_event(int index, int browser, void* user, const char* json, int length) {
+  log_line("event %d of browser %d: %s", index, browser, json ? json : "(none)");
+}
+
+static void CDECL on_created(void* user) {
+  log_line("browser created");
+}
+
 static LRESULT CALLBACK main_wnd_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_DESTROY) {
-    PostQuitMessage(0);
-    return 0;
+  switch (msg) {
+    case WM_SIZE:
+      if (g_browser) {
+        RECT rect;
+        GetClientRect(hwnd, &rect);
+        Browser_MoveWindow(g_browser, rect);
+      }
+      return 0;
+    case WM_TIMER:
+      if (wp == CLOCK_TIMER_ID && g_clock_query) {
+        wchar_t text[64];
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        swprintf(text, 64, L"%02d:%02d:%02d", now.wHour, now.wMinute, now.wSecond);
+        Browser_ResponseQuery(g_browser, TRUE, text, g_clock_query);
+        if (++g_clock_ticks == 5) {
+          Browser_ReleaseQuery(g_browser, g_clock_query); /* ends the subscription */
+          g_clock_query = 0;
+        }
+      } else if (wp == QUIT_TIMER_ID) {
+        DestroyWindow(hwnd);
+      }
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
@@ -30,44 +126,78 @@ static HWND create_main_window(void) {
   wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
   wc.lpszClassName = L"DoZurEzuSampleHost";
   RegisterClassW(&wc);
-  return CreateWindowExW(0, wc.lpszClassName, L"DoZurEzu sample host", WS_OVERLAPPEDWINDOW, 40, 40,
-                         1024, 768, NULL, NULL, wc.hInstance, NULL);
+  return CreateWindowExW(0, wc.lpszClassName, L"DoZurEzu sample host",
+                         WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 40, 40, 900, 600, NULL, NULL,
+                         wc.hInstance, NULL);
+}
+
+/* The demo page as a data: URL, so the sample needs no network. */
+static char* demo_url(void) {
+  static const char hex[] = "0123456789ABCDEF";
+  static char url[sizeof(kDemoPage) * 3 + 64];
+  char* out = url;
+  const unsigned char* in = (const unsigned char*)kDemoPage;
+  out += sprintf(out, "data:text/html;charset=utf-8,");
+  for (; *in; ++in) {
+    if ((*in >= 'a' && *in <= 'z') || (*in >= 'A' && *in <= 'Z') || (*in >= '0' && *in <= '9')) {
+      *out++ = (char)*in;
+    } else {
+      *out++ = '%';
+      *out++ = hex[*in >> 4];
+      *out++ = hex[*in & 15];
+    }
+  }
+  *out = '\0';
+  return url;
 }
 
 int main(int argc, char** argv) {
   int headless = argc > 1 && strcmp(argv[1], "--headless") == 0;
+  const wchar_t* methods[] = {L"getTime", L"echo", L"subscribeClock"};
   BrowserInitInfo info;
-  HWND main_window;
   MSG msg;
-  bool started;
+  RECT rect;
+  int i;
 
   memset(&info, 0, sizeof(info));
   info.size = sizeof(info);
-  main_window = create_main_window();
-  ShowWindow(main_window, SW_SHOW);
+  g_main_window = create_main_window();
+  ShowWindow(g_main_window, SW_SHOW);
 
   log_line("starting the browser engine");
-  started = Browser_Initialize2(FALSE, &info);
-  log_line(started ? "engine started" : "engine failed to start (see log\\dozurezu\\DoZurEzu.log)");
+  if (!Browser_Initialize2(FALSE, &info)) {
+    log_line("the engine failed to start (see log\\dozurezu\\DoZurEzu.log)");
+    Browser_Shutdown();
+    return 1;
+  }
+  Browser_RegisterMethodsW(L"external", methods, 3);
 
-  if (started && !headless) {
-    while (GetMessageW(&msg, NULL, 0, 0) > 0) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
+  GetClientRect(g_main_window, &rect);
+  g_browser = Browser_CreateEx2(g_main_window, rect, FALSE, L"DoZurEzuSample/1.0");
+  log_line("browser handle %d", g_browser);
+  Browser_RegisterCreated(g_browser, on_created, NULL);
+  Browser_RegisterRequest2(g_browser, on_request, NULL);
+  for (i = 0; i <= 8; ++i) {
+    if (i != 3)
+      Browser_RegisterEventNotify(g_browser, (unsigned)i, on_event, NULL);
+  }
+  Browser_Navigate(g_browser, demo_url());
+  SetTimer(g_main_window, CLOCK_TIMER_ID, 1000, NULL);
+  if (headless)
+    SetTimer(g_main_window, QUIT_TIMER_ID, 9000, NULL);
+
+  while (GetMessageW(&msg, NULL, 0, 0) > 0) {
+    if (headless && msg.message == WM_TIMER && msg.wParam == QUIT_TIMER_ID) {
+      if (save_window_png(g_main_window, L"sample-screenshot.png"))
+        log_line("saved sample-screenshot.png");
     }
-  } else {
-    DWORD until = GetTickCount() + 500;
-    while (GetTickCount() < until) {
-      while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-      Sleep(10);
-    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
   }
 
   log_line("shutting down");
+  Browser_Destroy(g_browser);
   Browser_Shutdown();
   log_line("done");
-  return started ? 0 : 1;
+  return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "bridge/render_messages.h"
 #include "client/debug_trace.h"
 #include "common/string_convert.h"
 #include "include/cef_browser.h"
@@ -136,11 +137,8 @@ CefRefPtr<CefDictionaryValue> BrowserInstance::BuildMethodsDictionary() const {
 
 void BrowserInstance::SendInitializeInfo() {
   OutputDebugStringA("Browser CreateExternalMethods_0");
-  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("initalize_info");
-  if (CefRefPtr<CefListValue> arguments = message ? message->GetArgumentList() : nullptr) {
-    arguments->SetDictionary(0, BuildMethodsDictionary());
-    arguments->SetString(1, context_);
-  }
+  CefRefPtr<CefProcessMessage> message =
+      bridge::CreateInitializeInfo(BuildMethodsDictionary(), context_);
   CefRefPtr<CefBrowser> browser = this->browser();
   if (!browser || !message)
     return;

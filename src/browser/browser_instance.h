@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "DoZurEzu.h"
+#include "bridge/pending_queries.h"
 #include "browser/host_callbacks.h"
 #include "browser/response_thunk.h"
 #include "client/cef_client_handler.h"
@@ -27,6 +28,9 @@
 #include "threading/thread_switch.h"
 
 class CCrashUI;
+namespace Json {
+class Value;
+}
 
 class BrowserInstance : public threadswitch::EnableThreadSwitch,
                         public asynchandle::EnableAsyncHandle,
@@ -111,13 +115,18 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   void RegisterRequest(DZ_RequestCallback callback, void* user_data);
   void RegisterResIntercept(DZ_ResInterceptCallback callback, int user_value);
 
-  // Script-bridge answers from the host (any thread).
+  // Script-bridge answers from the host (any thread). An id that is not pending does nothing
+  // (ResponseQuery logs it).
+  // Answers the query; a one-shot query ends, a subscription stays pending.
   void ResponseQuery(long long query_id, const wchar_t* response);
   void AddQueryRef(long long query_id);
   void ReleaseQueryRef(long long query_id);
+  // Ends the query: a subscription is told "unsubscribe...", a one-shot query nothing.
   void ReleaseQuery(long long query_id);
   // This browser's response function for the host; null if it could not be built.
   DZ_ResponseFunction response_function() const;
+  // The pending queries (tests and diagnostics).
+  const bridge::PendingQueries& pending_queries() const { return pending_queries_; }
 
   // Tells the engine the host's top-level window moved (its thread).
   void NotifyMoveOrResizeStarted();
@@ -139,7 +148,8 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   uint64_t browser_create_begin_time() const { return browser_create_begin_time_; }
   uint64_t browser_create_end_time() const { return browser_create_end_time_; }
 
-  // CefMessageRouterBrowserSide::Handler methods (engine UI thread):
+  // CefMessageRouterBrowserSide::Handler methods (engine UI thread). OnQueryCanceled keeps the
+  // default: a query the router cancelled stays pending until the host ends it.
   bool OnQuery(CefRefPtr<CefBrowser> browser,
                CefRefPtr<CefFrame> frame,
                int64_t query_id,
@@ -215,6 +225,28 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   // False when the reload must not happen.
   bool ReportReload();
   void ReportSessionReleased(int session_id, const std::string& text);
+  void ReportLoadError(int error_code, const std::wstring& error_text, const std::wstring& url);
+  void ReportResourceLoadError(int http_status,
+                               int error_code,
+                               const std::wstring& frame_url,
+                               const std::wstring& resource_url);
+  void ReportAddressChange(const std::wstring& url);
+
+  // Script bridge (engine UI thread). True: hand the request to the host; false: answered here,
+  // or left unanswered.
+  bool BeforeInvoke(CefRefPtr<CefBrowser> browser,
+                    const Json::Value& root,
+                    int64_t query_id,
+                    CefRefPtr<Callback> callback);
+  // "external._OnDOMContentLoaded": shows the still hidden browser window.
+  void ShowForDomContentLoaded(CefRefPtr<CefBrowser> browser);
+  // Registers the query and posts the host's request callback to the home thread.
+  void DispatchToHost(const HostCallbacks::Slot<DZ_RequestCallback>& host,
+                      int64_t query_id,
+                      CefRefPtr<Callback> callback,
+                      bool persistent,
+                      const std::string& utf8_request,
+                      int session_id);
 
   // The response function's target. The host's stack may be aligned to 4 bytes only.
   __attribute__((force_align_arg_pointer)) static void __cdecl OnQueryReturnThunk(
@@ -230,6 +262,8 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   CefRefPtr<CefBrowser> browser_;               // guarded by state_lock_
   std::atomic<int> browser_id_{0};
   HostCallbacks callbacks_;
+  // Queries handed to the host; its own lock. Dropped without a message with the instance.
+  bridge::PendingQueries pending_queries_;
   HWND parent_hwnd_ = nullptr;                     // constant after creation
   std::wstring current_url_;                       // guarded by state_lock_
   int browser_handler_ = 0;                        // constant after creation

@@ -1,6 +1,7 @@
 // BrowserInstance: what the client handler reports, and the host callbacks it leads to.
 #include "browser/browser_instance.h"
 
+#include "bridge/render_messages.h"
 #include "browser/event_documents.h"
 #include "browser/navigation_hook.h"
 #include "browser/window_integration.h"
@@ -16,11 +17,15 @@ namespace {
 using riveve::log::Logger;
 
 enum EventIndex : unsigned {
+  kEventLoadError = 0,
   kEventLoadEnd = 1,
   kEventTitleChanged = 2,
   kEventCreated = 3,
   kEventRenderTerminated = 4,
   kEventCrashReload = 5,
+  kEventNotifyMessage = 6,
+  kEventResourceLoadError = 7,
+  kEventAddressChanged = 8,
 };
 
 }  // namespace
@@ -105,8 +110,11 @@ void BrowserInstance::RunSchemeHook(const std::string& utf8_url) {
 }
 
 void BrowserInstance::OnAddressChange(const std::wstring& url) {
-  std::lock_guard<std::mutex> guard(state_lock_);
-  current_url_ = url;
+  {
+    std::lock_guard<std::mutex> guard(state_lock_);
+    current_url_ = url;
+  }
+  ReportAddressChange(url);
 }
 
 void BrowserInstance::OnPreKeyEvent(const CefKeyEvent& event, const MSG& native) {
@@ -138,18 +146,18 @@ void BrowserInstance::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                                CefRefPtr<CefFrame> frame,
                                                CefProcessId source_process,
                                                CefRefPtr<CefProcessMessage> message) {
-  if (!message || !message->IsValid())
-    return;
-  const std::wstring name = message->GetName().ToWString();
-  CefRefPtr<CefListValue> arguments = message->GetArgumentList();
-  if (name == L"sessionReleased") {
-    const int session_id = arguments ? arguments->GetInt(0) : 0;
-    const std::string text =
-        arguments ? WideToUtf8(arguments->GetString(1).ToWString()) : std::string();
-    ReportSessionReleased(session_id, text);
-  } else if (name == L"notifymessage") {
-    debugtrace::WriteWithIds(debugtrace::kInstanceReceivedNotify);
-    OnNotifyMessage(arguments ? arguments->GetString(0).ToWString() : std::wstring());
+  switch (bridge::KindOf(message)) {
+    case bridge::RenderMessageKind::kSessionReleased: {
+      const bridge::SessionReleased released = bridge::ReadSessionReleased(message);
+      ReportSessionReleased(released.session_id, released.text);
+      break;
+    }
+    case bridge::RenderMessageKind::kNotify:
+      debugtrace::WriteWithIds(debugtrace::kInstanceReceivedNotify);
+      OnNotifyMessage(bridge::ReadNotifyText(message));
+      break;
+    case bridge::RenderMessageKind::kOther:
+      break;  // not a message of the instance (invalid ones included)
   }
 }
 
@@ -162,7 +170,7 @@ void BrowserInstance::OnLoadError(CefRefPtr<CefBrowser> browser,
                                   int error_code,
                                   const std::wstring& error_text,
                                   const std::wstring& failed_url) {
-  // Reported to the host by event 0 (not offered yet).
+  ReportLoadError(error_code, error_text, failed_url);
 }
 
 void BrowserInstance::OnTitleChange(const std::wstring& title) {
@@ -174,7 +182,7 @@ void BrowserInstance::OnResourceLoadError(CefRefPtr<CefBrowser> browser,
                                           int error_code,
                                           const std::wstring& frame_url,
                                           const std::wstring& resource_url) {
-  // Reported to the host by event 7 (not offered yet).
+  ReportResourceLoadError(http_status, error_code, frame_url, resource_url);
 }
 
 void BrowserInstance::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
@@ -197,7 +205,12 @@ CefRefPtr<CefResourceHandler> BrowserInstance::GetResourceHandler(CefRefPtr<CefB
 }
 
 void BrowserInstance::OnNotifyMessage(const std::wstring& message) {
-  // Reported to the host by event 6 (not offered yet).
+  const auto event = callbacks_.event(kEventNotifyMessage);
+  if (!event || closing_)
+    return;
+  const std::string document = eventdocs::NotifyMessage(message);
+  debugtrace::WriteWithIds(debugtrace::kSendToHost);
+  FireEvent(event, &document);
 }
 
 void BrowserInstance::OnMainFrameLoadStart(CefRefPtr<CefBrowser> browser, const std::wstring& url) {
@@ -295,4 +308,37 @@ void BrowserInstance::ReportSessionReleased(int session_id, const std::string& t
       return;
     released.callback(text.c_str(), session_id, released.user_data);
   });
+}
+
+// Events without a single-purpose alternative: only the event-notify callback, and never once
+// closing.
+
+void BrowserInstance::ReportLoadError(int error_code,
+                                      const std::wstring& error_text,
+                                      const std::wstring& url) {
+  const auto event = callbacks_.event(kEventLoadError);
+  if (!event || closing_)
+    return;
+  const std::string document = eventdocs::LoadError(error_code, error_text, url);
+  FireEvent(event, &document);
+}
+
+void BrowserInstance::ReportResourceLoadError(int http_status,
+                                              int error_code,
+                                              const std::wstring& frame_url,
+                                              const std::wstring& resource_url) {
+  const auto event = callbacks_.event(kEventResourceLoadError);
+  if (!event || closing_)
+    return;
+  const std::string document =
+      eventdocs::ResourceLoadError(error_code, frame_url, resource_url, http_status);
+  FireEvent(event, &document);
+}
+
+void BrowserInstance::ReportAddressChange(const std::wstring& url) {
+  const auto event = callbacks_.event(kEventAddressChanged);
+  if (!event || closing_)
+    return;
+  const std::string document = eventdocs::AddressChanged(url);
+  FireEvent(event, &document);
 }

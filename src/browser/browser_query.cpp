@@ -1,13 +1,48 @@
-// BrowserInstance: the script bridge's entry points.
-//
-// The table of pending page queries is not kept yet: no query is taken (the router answers the
-// page with its "canceled" failure), and answers from the host find no query.
+// BrowserInstance: the script bridge. Page queries arrive from the message router on the
+// engine's UI thread; the host hears of them on the home thread and answers from any thread,
+// through its response function or the query exports.
 #include "browser/browser_instance.h"
 
+#include <exception>
+#include <stdexcept>
+
+#include "bridge/query_dispatch.h"
+#include "bridge/response_codes.h"
+#include "bridge/vendor_cookie.h"
+#include "browser/window_integration.h"
 #include "common/string_convert.h"
+#include "include/cef_browser.h"
 #include "log/logger.h"
 
 #include <fmt/format.h>
+
+namespace {
+
+using riveve::log::Logger;
+
+const char* QueryLabel(bool persistent) {
+  return persistent ? "subscribe" : "request";
+}
+
+const char* AnswerLabel(bool persistent) {
+  return persistent ? "notify" : "response";
+}
+
+const char* VendorCookieRefusal(bridge::VendorCookieResult result) {
+  switch (result) {
+    case bridge::VendorCookieResult::kNoCookieManager:
+      return "no cookie manager";
+    case bridge::VendorCookieResult::kPageNotAllowed:
+      return "the page may not read the cookies";
+    case bridge::VendorCookieResult::kVisitRefused:
+      return "the cookie store refused the visit";
+    case bridge::VendorCookieResult::kVisiting:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
 
 bool BrowserInstance::OnQuery(CefRefPtr<CefBrowser> browser,
                               CefRefPtr<CefFrame> frame,
@@ -15,7 +50,116 @@ bool BrowserInstance::OnQuery(CefRefPtr<CefBrowser> browser,
                               const CefString& request,
                               bool persistent,
                               CefRefPtr<Callback> callback) {
-  return false;
+  // Without a request callback no handler takes the query: the router fails it at once.
+  const HostCallbacks::Slot<DZ_RequestCallback> host = callbacks_.request();
+  if (!host)
+    return false;
+  try {
+    const std::wstring wide_request = request.ToWString();
+    const std::string utf8_request = WideToUtf8(wide_request);
+    const bridge::ParsedRequest parsed = bridge::ParseRequest(utf8_request);
+    int session_id = 0;
+    switch (parsed.kind) {
+      case bridge::ParsedRequest::Kind::kNotJson:
+        // Not for the library to judge: the host gets it as it is.
+        Logger::get("")->debug(fmt::format("[{}]onQuery query_id={}, request is not JSON ({}): {}",
+                                           QueryLabel(persistent), query_id, parsed.error,
+                                           WideToAnsi(wide_request)));
+        break;
+      case bridge::ParsedRequest::Kind::kInvalid:
+        throw std::runtime_error(parsed.error);
+      case bridge::ParsedRequest::Kind::kDocument: {
+        session_id = bridge::SessionIdOf(parsed.root);
+        if (!BeforeInvoke(browser, parsed.root, query_id, callback))
+          return true;
+        std::string object_name, method_name;
+        bridge::SplitMethod(parsed.root, &object_name, &method_name);
+        if (object_name != bridge::kExternalObject ||
+            method_name != bridge::kDomContentLoadedMethod) {
+          Logger::get("")->debug(fmt::format("[{}]onQuery query_id={}, request={}",
+                                             QueryLabel(persistent), query_id,
+                                             WideToAnsi(wide_request)));
+        }
+        break;
+      }
+    }
+    DispatchToHost(host, query_id, callback, persistent, utf8_request, session_id);
+  } catch (const std::exception& e) {
+    Logger::get("")->error(fmt::format("[{}]onQuery query_id={}, refused: {}",
+                                       QueryLabel(persistent), query_id, e.what()));
+    if (callback)
+      callback->Failure(bridge::kInvalidQueryParam,
+                        bridge::ResponseCodeText(bridge::kInvalidQueryParam));
+  } catch (...) {
+    Logger::get("")->error(
+        fmt::format("[{}]onQuery query_id={}, refused", QueryLabel(persistent), query_id));
+    if (callback)
+      callback->Failure(bridge::kInvalidQueryParam,
+                        bridge::ResponseCodeText(bridge::kInvalidQueryParam));
+  }
+  return true;
+}
+
+bool BrowserInstance::BeforeInvoke(CefRefPtr<CefBrowser> browser,
+                                   const Json::Value& root,
+                                   int64_t query_id,
+                                   CefRefPtr<Callback> callback) {
+  std::string object_name, method_name;
+  if (!bridge::SplitMethod(root, &object_name, &method_name)) {
+    Logger::get("")->error(fmt::format(
+        "onQuery query_id={}, left unanswered: \"method\" is not \"object.method\"", query_id));
+    return false;
+  }
+  if (object_name != bridge::kExternalObject)
+    return true;
+  if (method_name == bridge::kDomContentLoadedMethod) {
+    ShowForDomContentLoaded(browser);
+    return true;
+  }
+  if (method_name == bridge::kVendorCookieMethod) {
+    CefRefPtr<CefFrame> main_frame = browser ? browser->GetMainFrame() : nullptr;
+    const std::wstring page_url = main_frame ? main_frame->GetURL().ToWString() : std::wstring();
+    const bridge::VendorCookieResult result = bridge::AnswerVendorCookies(page_url, callback);
+    if (result != bridge::VendorCookieResult::kVisiting) {
+      Logger::get("")->error(fmt::format("onQuery query_id={}, {} left unanswered: {}, url={}",
+                                         query_id, bridge::kVendorCookieMethod,
+                                         VendorCookieRefusal(result), WideToUtf8(page_url)));
+    }
+    return false;
+  }
+  return true;
+}
+
+void BrowserInstance::ShowForDomContentLoaded(CefRefPtr<CefBrowser> browser) {
+  CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
+  HWND window = host ? host->GetWindowHandle() : nullptr;
+  if (!window || IsWindowVisible(window))
+    return;
+  ShowWindow(window, navigate_can_take_focus_ ? SW_SHOW : SW_SHOWNOACTIVATE);
+  windowintegration::CancelShowTimer(window);
+}
+
+void BrowserInstance::DispatchToHost(const HostCallbacks::Slot<DZ_RequestCallback>& slot,
+                                     int64_t query_id,
+                                     CefRefPtr<Callback> callback,
+                                     bool persistent,
+                                     const std::string& utf8_request,
+                                     int session_id) {
+  pending_queries_.AddQuery(query_id, callback, persistent, utf8_request);
+  const DZ_ResponseFunction respond = response_function();
+  // Engine UI thread -> home thread; never inside OnQuery.
+  const bool posted = AsyncPost(
+      CefRefPtr<BrowserInstance>(this),
+      [slot, query_id, utf8_request, session_id, respond](BrowserInstance* self) {
+        if (self->closing_)
+          return;  // the query stays pending
+        slot.callback(query_id, utf8_request.c_str(), session_id, respond, slot.user_data);
+      });
+  if (!posted) {
+    Logger::get("")->error(fmt::format(
+        "onQuery query_id={}, the home thread cannot be reached; the query stays pending",
+        query_id));
+  }
 }
 
 DZ_ResponseFunction BrowserInstance::response_function() const {
@@ -33,16 +177,61 @@ void __cdecl BrowserInstance::OnQueryReturnThunk(void* instance,
 }
 
 void BrowserInstance::OnQueryReturn(long long query_id, int code, const wchar_t* response) {
-  // No pending query can match.
+  const std::shared_ptr<CefRequestQuery> query = pending_queries_.FindQuery(query_id);
+  if (!query)
+    return;
+  const std::wstring text = response ? std::wstring(response) : std::wstring();
+  const char* label = AnswerLabel(query->persistent());
+  if (code == bridge::kResponseSuccess) {
+    Logger::get("")->debug(fmt::format("[{}]onQueryReturn query_id={}, response={}", label,
+                                       query_id, WideToAnsi(text)));
+    query->Success(WideToUtf8(text));
+    if (query->persistent())
+      query->Failure(0, "no error");
+    pending_queries_.ReleaseQuery(query_id);
+  } else if (code < 0) {
+    const std::string message = text.empty() ? bridge::ResponseCodeText(code) : WideToUtf8(text);
+    query->Failure(code, message);
+    pending_queries_.ReleaseQuery(query_id);
+    Logger::get("")->error(
+        fmt::format("[{}]onQueryReturn, invoke failed, request={}, ret={}, errorInfo={}", label,
+                    query->request(), code, message));
+  } else if (code > bridge::kResponseLater) {
+    pending_queries_.ReleaseQuery(query_id);
+  }
+  // kResponseLater: the host answers later through Browser_ResponseQuery.
 }
 
 void BrowserInstance::ResponseQuery(long long query_id, const wchar_t* response) {
-  riveve::log::Logger::get("")->debug(fmt::format(
-      "onQueryReturn query not found!!! query_id={}, response={}", query_id, WideToAnsi(response)));
+  const std::wstring text = response ? std::wstring(response) : std::wstring();
+  const std::shared_ptr<CefRequestQuery> query = pending_queries_.FindQuery(query_id);
+  if (!query) {
+    Logger::get("")->debug(fmt::format("onQueryReturn query not found!!! query_id={}, response={}",
+                                       query_id, WideToAnsi(text)));
+    return;
+  }
+  query->Success(WideToUtf8(text));
+  if (query->persistent()) {
+    Logger::get("")->debug(
+        fmt::format("[notify]onQueryReturn query_id={}, response={}", query_id, WideToAnsi(text)));
+    return;
+  }
+  pending_queries_.ReleaseQuery(query_id);
+  Logger::get("")->debug(
+      fmt::format("[response]onQueryReturn  query_id={}, response={} time_cost={}ms", query_id,
+                  WideToAnsi(text), query->ElapsedMs()));
 }
 
-void BrowserInstance::AddQueryRef(long long query_id) {}
+void BrowserInstance::AddQueryRef(long long query_id) {
+  if (const std::shared_ptr<CefRequestQuery> query = pending_queries_.FindQuery(query_id))
+    query->IncrementRef();
+}
 
-void BrowserInstance::ReleaseQueryRef(long long query_id) {}
+void BrowserInstance::ReleaseQueryRef(long long query_id) {
+  if (const std::shared_ptr<CefRequestQuery> query = pending_queries_.FindQuery(query_id))
+    query->DecrementRef();
+}
 
-void BrowserInstance::ReleaseQuery(long long query_id) {}
+void BrowserInstance::ReleaseQuery(long long query_id) {
+  pending_queries_.ReleaseQuery(query_id);
+}

@@ -225,8 +225,24 @@ class CefClientHandler : public CefClient,
   // CefFocusHandler methods (UI thread):
   bool OnSetFocus(CefRefPtr<CefBrowser> browser, FocusSource source) override;
 
-  // CefJSDialogHandler, CefDownloadHandler and CefContextMenuHandler keep the engine's
-  // defaults for now: the engine's own dialogs, no download, the engine's menu.
+  // CefJSDialogHandler methods (UI thread). Alerts and confirms become message boxes on the
+  // home thread; prompts and the rest keep the engine's own dialogs.
+  bool OnJSDialog(CefRefPtr<CefBrowser> browser,
+                  const CefString& origin_url,
+                  JSDialogType dialog_type,
+                  const CefString& message_text,
+                  const CefString& default_prompt_text,
+                  CefRefPtr<CefJSDialogCallback> callback,
+                  bool& suppress_message) override;
+
+  // CefDownloadHandler methods (UI thread). Downloads go to the user's Downloads folder
+  // through the engine's save dialog.
+  void OnBeforeDownload(CefRefPtr<CefBrowser> browser,
+                        CefRefPtr<CefDownloadItem> download_item,
+                        const CefString& suggested_name,
+                        CefRefPtr<CefBeforeDownloadCallback> callback) override;
+
+  // CefContextMenuHandler keeps the engine's defaults for now: the engine's menu.
 
  private:
   // Runs `report(Delegate&)` on the home thread: at once when already there, otherwise posted

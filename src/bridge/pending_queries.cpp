@@ -1,0 +1,49 @@
+#include "bridge/pending_queries.h"
+
+#include <shared_mutex>
+
+namespace bridge {
+
+std::shared_ptr<CefRequestQuery> PendingQueries::AddQuery(
+    int64_t query_id,
+    CefRefPtr<CefRequestQuery::Callback> callback,
+    bool persistent,
+    const std::string& request) {
+  std::shared_ptr<CefRequestQuery> query =
+      CefRequestQuery::CreateInstance(query_id, callback, persistent, request);
+  std::shared_ptr<CefRequestQuery> replaced;  // released after the lock
+  {
+    std::unique_lock<ReaderWriterLock> guard(lock_);
+    std::shared_ptr<CefRequestQuery>& slot = queries_[query_id];
+    replaced.swap(slot);
+    slot = query;
+  }
+  return query;
+}
+
+std::shared_ptr<CefRequestQuery> PendingQueries::FindQuery(int64_t query_id) const {
+  std::shared_lock<ReaderWriterLock> guard(lock_);
+  auto it = queries_.find(query_id);
+  return it == queries_.end() ? nullptr : it->second;
+}
+
+void PendingQueries::ReleaseQuery(int64_t query_id) {
+  std::shared_ptr<CefRequestQuery> released;
+  {
+    std::unique_lock<ReaderWriterLock> guard(lock_);
+    auto it = queries_.find(query_id);
+    if (it == queries_.end())
+      return;
+    released = std::move(it->second);
+    queries_.erase(it);
+  }
+  // Not under the lock: the router may be called back into from here.
+  released->Cancel();
+}
+
+size_t PendingQueries::size() const {
+  std::shared_lock<ReaderWriterLock> guard(lock_);
+  return queries_.size();
+}
+
+}  // namespace bridge

@@ -1,0 +1,41 @@
+// The page queries of one browser that wait for the host's answer, keyed by the router's query
+// id. Any thread: lookups run in parallel, additions and releases one at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "bridge/reader_writer_lock.h"
+#include "bridge/request_query.h"
+
+namespace bridge {
+
+class PendingQueries {
+ public:
+  PendingQueries() = default;
+  PendingQueries(const PendingQueries&) = delete;
+  PendingQueries& operator=(const PendingQueries&) = delete;
+  // Drops every entry without a message to the page.
+  ~PendingQueries() = default;
+
+  // Stores a new query under its id; an entry already stored there is replaced, not cancelled.
+  std::shared_ptr<CefRequestQuery> AddQuery(int64_t query_id,
+                                            CefRefPtr<CefRequestQuery::Callback> callback,
+                                            bool persistent,
+                                            const std::string& request);
+  // The entry, or null. The caller may keep using it after another thread removed it.
+  std::shared_ptr<CefRequestQuery> FindQuery(int64_t query_id) const;
+  // Removes the entry and cancels it (a subscription is told "unsubscribe..."). Unknown ids do
+  // nothing. The page is told after the table's lock is released.
+  void ReleaseQuery(int64_t query_id);
+
+  size_t size() const;
+
+ private:
+  mutable ReaderWriterLock lock_;
+  std::map<int64_t, std::shared_ptr<CefRequestQuery>> queries_;
+};
+
+}  // namespace bridge

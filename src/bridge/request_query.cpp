@@ -1,0 +1,60 @@
+#include "bridge/request_query.h"
+
+#include <chrono>
+
+#include "common/string_convert.h"
+
+namespace {
+
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::shared_ptr<CefRequestQuery> CefRequestQuery::CreateInstance(int64_t query_id,
+                                                                 CefRefPtr<Callback> callback,
+                                                                 bool persistent,
+                                                                 const std::string& request) {
+  return std::shared_ptr<CefRequestQuery>(
+      new CefRequestQuery(query_id, callback, persistent, request));
+}
+
+CefRequestQuery::CefRequestQuery(int64_t query_id,
+                                 CefRefPtr<Callback> callback,
+                                 bool persistent,
+                                 const std::string& request)
+    : query_id_(query_id),
+      created_(SteadyNowNs()),
+      callback_(callback),
+      request_(request),
+      persistent_(persistent) {}
+
+void CefRequestQuery::IncrementRef() {
+  ref_count_.fetch_add(1);
+}
+
+void CefRequestQuery::DecrementRef() {
+  ref_count_.fetch_sub(1);
+}
+
+void CefRequestQuery::Success(const std::string& text) {
+  if (callback_)
+    callback_->Success(Utf8ToWide(text));
+}
+
+void CefRequestQuery::Failure(int code, const std::string& message) {
+  if (callback_)
+    callback_->Failure(code, Utf8ToWide(message));
+}
+
+int64_t CefRequestQuery::ElapsedMs() const {
+  return (SteadyNowNs() - created_) / 1000000;
+}
+
+void CefRequestQuery::Cancel() {
+  if (persistent_)
+    Failure(0, "unsubscribe...");
+}

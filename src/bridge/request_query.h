@@ -1,0 +1,56 @@
+// One page query handed to the host: its router callback (the channel back to the page), the
+// request text the host received and whether it is a subscription. Shared between the pending
+// table and whoever is answering it, so a query removed meanwhile stays usable for that answer.
+//
+// Threads: any. The router callback may be used from any thread; the counters are atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "include/wrapper/cef_message_router.h"
+
+class CefRequestQuery {
+ public:
+  using Callback = CefMessageRouterBrowserSide::Callback;
+
+  static std::shared_ptr<CefRequestQuery> CreateInstance(int64_t query_id,
+                                                         CefRefPtr<Callback> callback,
+                                                         bool persistent,
+                                                         const std::string& request);
+
+  CefRequestQuery(const CefRequestQuery&) = delete;
+  CefRequestQuery& operator=(const CefRequestQuery&) = delete;
+
+  // The host's own count; nothing in the library depends on it. Reaching 0 does nothing.
+  void IncrementRef();
+  void DecrementRef();
+  int ref_count() const { return ref_count_.load(); }
+
+  // Answers the page (UTF-8 texts, converted to UTF-16 for the router).
+  void Success(const std::string& text);
+  void Failure(int code, const std::string& message);
+  // Whole milliseconds since the query was created.
+  int64_t ElapsedMs() const;
+  // Ends a subscription with Failure(0, "unsubscribe..."); a one-shot query gets nothing.
+  void Cancel();
+
+  int64_t query_id() const { return query_id_; }
+  const std::string& request() const { return request_; }
+  bool persistent() const { return persistent_; }
+
+ private:
+  CefRequestQuery(int64_t query_id,
+                  CefRefPtr<Callback> callback,
+                  bool persistent,
+                  const std::string& request);
+
+  std::atomic<int32_t> ref_count_{1};
+  const int64_t query_id_;
+  const int64_t created_;  // steady clock, nanoseconds
+  const CefRefPtr<Callback> callback_;
+  const std::string request_;
+  const bool persistent_;
+};

@@ -1,0 +1,58 @@
+// Test double of the cookie store behind CefCookieManager::GetGlobalManager: cookies kept per
+// URL in insertion order, visited on the fake IO thread as the engine would.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "include/cef_cookie.h"
+
+namespace fakes {
+
+struct CookieVisitCall {
+  std::wstring url;  // empty for VisitAllCookies
+  bool include_http_only = false;
+  DWORD thread_id = 0;
+};
+
+class FakeCookieManager : public CefCookieManager {
+ public:
+  // Stores a cookie for `url`, after those already stored there.
+  void AddCookie(const std::wstring& url, const std::wstring& name, const std::wstring& value);
+  std::vector<CookieVisitCall> visit_calls() const;
+  // VisitUrlCookies and VisitAllCookies answer false and visit nothing.
+  void set_refuse_visits(bool refuse) { refuse_visits_ = refuse; }
+
+  // CefCookieManager methods:
+  bool VisitAllCookies(CefRefPtr<CefCookieVisitor> visitor) override;
+  bool VisitUrlCookies(const CefString& url,
+                       bool includeHttpOnly,
+                       CefRefPtr<CefCookieVisitor> visitor) override;
+  bool SetCookie(const CefString& url,
+                 const CefCookie& cookie,
+                 CefRefPtr<CefSetCookieCallback> callback) override;
+  bool DeleteCookies(const CefString& url,
+                     const CefString& cookie_name,
+                     CefRefPtr<CefDeleteCookiesCallback> callback) override;
+  bool FlushStore(CefRefPtr<CefCompletionCallback> callback) override;
+
+ private:
+  // Visits `cookies` on the IO thread; never calls the visitor when there are none.
+  bool VisitOnIo(std::vector<CefCookie> cookies, CefRefPtr<CefCookieVisitor> visitor);
+
+  mutable std::mutex lock_;
+  std::map<std::wstring, std::vector<CefCookie>> cookies_;
+  std::vector<CookieVisitCall> visit_calls_;
+  bool refuse_visits_ = false;
+
+  IMPLEMENT_REFCOUNTING(FakeCookieManager);
+};
+
+// What CefCookieManager::GetGlobalManager answers; null (the default) means no store.
+void SetGlobalCookieManager(CefRefPtr<FakeCookieManager> manager);
+
+}  // namespace fakes

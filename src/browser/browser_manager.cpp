@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <thread>
 
+#include "include/cef_cookie.h"
+#include "include/cef_scheme.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
+#include "common/string_convert.h"
 #include "log/logger.h"
 
 #include <fmt/format.h>
@@ -129,8 +134,11 @@ void BrowserManager::SetBackgroundColor(COLORREF color) {
 
 void BrowserManager::Shutdown(int* remaining) {
   WaitForSingleObject(shutdown_event_, INFINITE);
+  CancelPendingRequest();
   CloseAllBrowsers();
   WaitForBrowsersClosed();
+  CefClearSchemeHandlerFactories();
+  FlushCookies();
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (remaining)
@@ -174,9 +182,34 @@ void BrowserManager::WaitForBrowsersClosed() {
   Logger::get("")->info(line);
 }
 
+void BrowserManager::CancelPendingRequest() {
+  if (!CefCurrentlyOn(TID_IO)) {
+    CefRefPtr<BrowserManager> self(this);
+    CefPostTask(TID_IO, CefCreateClosureTask([self] { self->CancelPendingRequest(); }));
+    return;
+  }
+  OutputDebugStringA("BrowserManager::CancelPendingRequest");
+  CefRefPtr<CefURLRequest> request;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    request.swap(pending_request_);
+  }
+  if (request)
+    request->Cancel();
+}
+
+void BrowserManager::FlushCookies() {
+  CefRefPtr<CefCookieManager> cookies = CefCookieManager::GetGlobalManager(nullptr);
+  if (!cookies)
+    return;
+  // The log is written in the ANSI code page, like every other text logged from UTF-16.
+  Logger::get("")->info(
+      WideToAnsi(cookies->FlushStore(nullptr) ? L"cookie保存成功" : L"cookie保存失败"));
+}
+
 bool BrowserManager::AllBrowsersClosed() const {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  return browsers_.empty();
+  return browsers_.empty() && !pending_request_;
 }
 
 BrowserManager::MethodMap BrowserManager::methods() const {

@@ -12,6 +12,7 @@
 
 #include "browser/browser_instance.h"
 #include "include/cef_base.h"
+#include "include/cef_urlrequest.h"
 
 class BrowserManager : public BrowserInstance::Delegate, public virtual CefBaseRefCounted {
  public:
@@ -44,6 +45,10 @@ class BrowserManager : public BrowserInstance::Delegate, public virtual CefBaseR
 
   // The manager's part of shutdown; `remaining` receives the number of browsers still registered.
   void Shutdown(int* remaining);
+  // Cancels the outstanding cookie request; works on the engine's IO thread (posts itself there).
+  void CancelPendingRequest();
+  // Writes the cookie store to disk and logs the outcome.
+  void FlushCookies();
 
   // BrowserInstance::Delegate methods:
   void OnBrowserClosed(int browser_handle) override;
@@ -68,7 +73,8 @@ class BrowserManager : public BrowserInstance::Delegate, public virtual CefBaseR
   std::wstring context_;
   std::set<std::string> user_agent_suffixes_;
   uint32_t background_color_ = 0xFFFFFFFF;
-  HANDLE shutdown_event_ = nullptr;  // auto-reset, signalled: serialises Shutdown
+  CefRefPtr<CefURLRequest> pending_request_;  // the outstanding cookie request; IO thread
+  HANDLE shutdown_event_ = nullptr;           // auto-reset, signalled: serialises Shutdown
 
   IMPLEMENT_REFCOUNTING(BrowserManager);
   DISALLOW_COPY_AND_ASSIGN(BrowserManager);

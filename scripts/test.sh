@@ -15,7 +15,9 @@ cleanup() {
 trap cleanup EXIT
 wineboot -i >/dev/null 2>&1
 wineserver -w
-jobs="${DOZUREZU_TEST_JOBS:-$(nproc)}"
+# Engine tests each run a Chromium: a few at a time keep a small machine responsive.
+cores="$(nproc)"
+jobs="${DOZUREZU_TEST_JOBS:-$(( cores < 4 ? cores : 4 ))}"
 cd "$build"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --output-on-failure -j "$jobs" "$@"

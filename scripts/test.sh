@@ -19,5 +19,11 @@ wineserver -w
 cores="$(nproc)"
 jobs="${DOZUREZU_TEST_JOBS:-$(( cores < 4 ? cores : 4 ))}"
 cd "$build"
-xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --output-on-failure -j "$jobs" "$@"
+# One display and one Wine session for the whole run: the server stays up between test programs
+# and the desktop process is started once, before the programs start side by side.
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  wineserver -p
+  wine "$1" --gtest_list_tests >/dev/null 2>&1
+  shift
+  ctest --output-on-failure "$@"
+' warmup "$build/tests/unit/api/api_settings_test.exe" -j "$jobs" "$@"

@@ -388,6 +388,8 @@ TEST(DevToolsConnectionStuckWriteTest, AWriteWaitingForRoomGivesUpWhenTheConnect
     peer.ClosePeerWrite();      // the engine's read side ends
     EXPECT_TRUE(WaitFor([&] { return sent.load(); }, 10000));
     sender.join();
+    // The answer comes from the transport thread once it has seen the stream end.
+    EXPECT_TRUE(WaitFor([&] { return status.load() != -1; }, 10000));
     EXPECT_EQ(status, static_cast<int>(Status::kConnectionLost));
     const DWORD start = GetTickCount();
     connection->Close(10000);

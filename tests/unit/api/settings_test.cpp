@@ -124,10 +124,9 @@ TEST_F(SettingsTest, LogFileLeftUnsetWhenItsDirectoryCannotBeMade) {
   // A file where the directory must go.
   wchar_t dir[MAX_PATH];
   GetTempPathW(MAX_PATH, dir);
-  const std::wstring blocker = std::wstring(dir) + L"dz-blocked-log";
-  HANDLE file = CreateFileW(blocker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  CloseHandle(file);
+  wchar_t name[MAX_PATH];
+  ASSERT_NE(GetTempFileNameW(dir, L"dzb", 0, name), 0u);  // creates the file
+  const std::wstring blocker = name;
   config_.Set(L"CefSettings", L"log_file", blocker + L"\\sub\\debug.log");
   config_.Set(L"CefSettings", L"log_severity", L"3");
   BrowserInitInfo record = EmptyRecord();

@@ -186,7 +186,7 @@ CefRefPtr<fakes::FakeBrowser> ClientHandlerTest::MakeBrowser(bool visible_window
   HWND window = nullptr;
   OnUi([&] {
     window =
-        CreateWindowExW(0, L"STATIC", L"browser", WS_OVERLAPPED | (visible_window ? WS_VISIBLE : 0),
+        CreateWindowExW(0, L"STATIC", L"browser", WS_POPUP | (visible_window ? WS_VISIBLE : 0),
                         0, 0, 200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   });
   ui_windows_.push_back(window);

@@ -19,9 +19,16 @@ case "$config" in
   *) cp "$config" "$work/config.ini" ;;
 esac
 
+# A page for the host, loaded from its own directory (Chromium reads it as a Unix file URL).
+page_url=()
+if [ -n "${DZ_E2E_PAGE:-}" ]; then
+  cp "$DZ_E2E_PAGE" "$work/page.html"
+  page_url=("file://$work/page.html")
+fi
+
 before_dirs="$(ls -d /tmp/dozurezu-* 2>/dev/null | sort)"
 cd "$work"
-timeout 120 "$here/../wine-run.sh" "./$(basename "$host")" "$scenario"
+timeout 120 "$here/../wine-run.sh" "./$(basename "$host")" "$scenario" "${page_url[@]}"
 rc=$?
 status=0
 [ "$rc" -eq 0 ] || { echo "host exited with $rc"; status=1; }

@@ -537,7 +537,7 @@ TEST(InlineHookTest, MovesAThreadStoppedInsideThePatchedBytes) {
 struct CallerState {
   CdeclAdd function;
   std::atomic<bool>* stop;
-  std::atomic<long> calls{0};
+  std::atomic<long long> calls{0};  // billions of calls in a long run
   std::atomic<long> wrong{0};
 };
 

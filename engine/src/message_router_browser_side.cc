@@ -1,0 +1,320 @@
+#include "src/message_router_browser_side.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "include/cef_browser.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
+#include "src/engine_log.h"
+#include "src/render_side_router_names.h"
+
+namespace dzengine {
+namespace {
+
+// The channel back to the page for one query: usable from any thread, answers on the UI thread.
+class RouterCallback : public CefMessageRouterBrowserSide::Callback {
+ public:
+  RouterCallback(CefRefPtr<MessageRouterBrowserSideImpl> router, int64_t query_id)
+      : router_(std::move(router)), query_id_(query_id) {}
+
+  void Success(const CefString& response) override {
+    if (CefCurrentlyOn(TID_UI)) {
+      router_->AnswerSuccess(query_id_, response);
+      return;
+    }
+    CefRefPtr<MessageRouterBrowserSideImpl> router = router_;
+    const int64_t id = query_id_;
+    CefPostTask(TID_UI, CefCreateClosureTask(
+                            [router, id, response] { router->AnswerSuccess(id, response); }));
+  }
+  void Failure(int error_code, const CefString& error_message) override {
+    if (CefCurrentlyOn(TID_UI)) {
+      router_->AnswerFailure(query_id_, error_code, error_message);
+      return;
+    }
+    CefRefPtr<MessageRouterBrowserSideImpl> router = router_;
+    const int64_t id = query_id_;
+    CefPostTask(TID_UI, CefCreateClosureTask([router, id, error_code, error_message] {
+                  router->AnswerFailure(id, error_code, error_message);
+                }));
+  }
+
+ private:
+  const CefRefPtr<MessageRouterBrowserSideImpl> router_;
+  const int64_t query_id_;
+
+  IMPLEMENT_REFCOUNTING(RouterCallback);
+};
+
+}  // namespace
+
+MessageRouterBrowserSideImpl::MessageRouterBrowserSideImpl(const CefMessageRouterConfig& config)
+    : query_message_(config.js_query_function.ToString() + "Msg"),
+      cancel_message_(config.js_cancel_function.ToString() + "Msg") {
+  RegisterRouterNames({config.js_query_function.ToString(), config.js_cancel_function.ToString()});
+}
+
+bool MessageRouterBrowserSideImpl::AddHandler(Handler* handler, bool first) {
+  if (!handler)
+    return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::find(handlers_.begin(), handlers_.end(), handler) != handlers_.end())
+    return false;
+  if (first)
+    handlers_.insert(handlers_.begin(), handler);
+  else
+    handlers_.push_back(handler);
+  return true;
+}
+
+bool MessageRouterBrowserSideImpl::RemoveHandler(Handler* handler) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find(handlers_.begin(), handlers_.end(), handler);
+    if (!handler || it == handlers_.end())
+      return false;
+    handlers_.erase(it);
+  }
+  Match match;
+  match.handler = handler;
+  Cancel(match, true);
+  return true;
+}
+
+bool MessageRouterBrowserSideImpl::HasHandler(Handler* handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::find(handlers_.begin(), handlers_.end(), handler) != handlers_.end();
+}
+
+void MessageRouterBrowserSideImpl::CancelPending(CefRefPtr<CefBrowser> browser, Handler* handler) {
+  Match match;
+  match.browser_id = browser ? browser->GetIdentifier() : 0;
+  match.handler = handler;
+  Cancel(match, true);
+}
+
+int MessageRouterBrowserSideImpl::GetPendingCount(CefRefPtr<CefBrowser> browser, Handler* handler) {
+  const int browser_id = browser ? browser->GetIdentifier() : 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  int count = 0;
+  for (const auto& entry : queries_) {
+    const Query& query = entry.second;
+    if ((!browser_id || query.browser_id == browser_id) && (!handler || query.handler == handler))
+      ++count;
+  }
+  return count;
+}
+
+void MessageRouterBrowserSideImpl::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+  if (!browser)
+    return;
+  Match match;
+  match.browser_id = browser->GetIdentifier();
+  Cancel(match, false);
+}
+
+void MessageRouterBrowserSideImpl::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser) {
+  OnBeforeClose(browser);
+}
+
+void MessageRouterBrowserSideImpl::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
+                                                  CefRefPtr<CefFrame> frame) {
+  if (!browser || !frame)
+    return;
+  Match match;
+  match.browser_id = browser->GetIdentifier();
+  // A navigating main frame takes every document of the browser with it.
+  if (!frame->IsMain()) {
+    match.by_frame = true;
+    match.frame_id = frame->GetIdentifier();
+  }
+  Cancel(match, false);
+}
+
+bool MessageRouterBrowserSideImpl::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                                            CefRefPtr<CefFrame> frame,
+                                                            CefProcessId source_process,
+                                                            CefRefPtr<CefProcessMessage> message) {
+  if (!message || !message->IsValid())
+    return false;
+  const std::string name = message->GetName().ToString();
+  if (name != query_message_ && name != cancel_message_)
+    return false;
+  CefRefPtr<CefListValue> args = message->GetArgumentList();
+  if (!browser || !frame || !args) {
+    LogDebug(fmt::format("message router: \"{}\" without browser or frame ignored", name));
+    return true;
+  }
+  if (name == query_message_) {
+    HandleQuery(browser, frame, args);
+    return true;
+  }
+  if (args->GetSize() < 2 || args->GetType(0) != VTYPE_INT || args->GetType(1) != VTYPE_INT) {
+    LogDebug(fmt::format("message router: malformed \"{}\" ignored", name));
+    return true;
+  }
+  Match match;
+  match.browser_id = browser->GetIdentifier();
+  match.by_frame = true;
+  match.frame_id = frame->GetIdentifier();
+  match.by_context = true;
+  match.context_id = args->GetInt(0);
+  match.request_id = args->GetInt(1);
+  Cancel(match, false);
+  return true;
+}
+
+void MessageRouterBrowserSideImpl::HandleQuery(CefRefPtr<CefBrowser> browser,
+                                               CefRefPtr<CefFrame> frame,
+                                               CefRefPtr<CefListValue> args) {
+  if (args->GetSize() < 4 || args->GetType(0) != VTYPE_INT || args->GetType(1) != VTYPE_INT ||
+      args->GetType(2) != VTYPE_BOOL || args->GetType(3) != VTYPE_STRING) {
+    LogDebug(fmt::format("message router: malformed \"{}\" ignored", query_message_));
+    return;
+  }
+  Query query;
+  query.browser = browser;
+  query.browser_id = browser->GetIdentifier();
+  query.frame_id = frame->GetIdentifier();
+  query.context_id = args->GetInt(0);
+  query.request_id = args->GetInt(1);
+  query.persistent = args->GetBool(2);
+  const CefString request = args->GetString(3);
+
+  int64_t query_id = 0;
+  std::vector<Handler*> handlers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    query_id = next_query_id_++;
+    queries_.emplace(query_id, query);
+    handlers = handlers_;
+  }
+  CefRefPtr<Callback> callback = new RouterCallback(this, query_id);
+  bool handled = false;
+  for (Handler* handler : handlers) {
+    if (!HasHandler(handler))
+      continue;
+    {
+      // The handler owns the query while it decides (it may answer or see it cancelled inside).
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = queries_.find(query_id);
+      if (it == queries_.end()) {
+        handled = true;
+        break;
+      }
+      it->second.handler = handler;
+    }
+    if (handler->OnQuery(browser, frame, query_id, request, query.persistent, callback)) {
+      handled = true;
+      break;
+    }
+  }
+  if (handled)
+    return;
+  bool pending = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending = queries_.erase(query_id) != 0;
+  }
+  if (pending)
+    SendAnswer(query, false, CefString(), kCanceledErrorCode, kCanceledErrorMessage);
+}
+
+void MessageRouterBrowserSideImpl::AnswerSuccess(int64_t query_id, const CefString& response) {
+  Query query;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = queries_.find(query_id);
+    if (it == queries_.end())
+      return;
+    query = it->second;
+    if (!query.persistent)
+      queries_.erase(it);
+  }
+  SendAnswer(query, true, response, 0, CefString());
+}
+
+void MessageRouterBrowserSideImpl::AnswerFailure(int64_t query_id,
+                                                 int error_code,
+                                                 const CefString& error_message) {
+  Query query;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = queries_.find(query_id);
+    if (it == queries_.end())
+      return;
+    query = it->second;
+    queries_.erase(it);
+  }
+  SendAnswer(query, false, CefString(), error_code, error_message);
+}
+
+std::vector<std::pair<int64_t, MessageRouterBrowserSideImpl::Query>>
+MessageRouterBrowserSideImpl::TakeMatching(const Match& match) {
+  std::vector<std::pair<int64_t, Query>> taken;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = queries_.begin(); it != queries_.end();) {
+    const Query& query = it->second;
+    const bool matches =
+        (!match.browser_id || query.browser_id == match.browser_id) &&
+        (!match.handler || query.handler == match.handler) &&
+        (!match.by_frame || query.frame_id == match.frame_id) &&
+        (!match.by_context || (query.context_id == match.context_id &&
+                               (!match.request_id || query.request_id == match.request_id)));
+    if (matches) {
+      taken.emplace_back(it->first, query);
+      it = queries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
+void MessageRouterBrowserSideImpl::Cancel(const Match& match, bool notify_page) {
+  for (auto& entry : TakeMatching(match)) {
+    const Query& query = entry.second;
+    if (notify_page)
+      SendAnswer(query, false, CefString(), kCanceledErrorCode, kCanceledErrorMessage);
+    if (query.handler) {
+      CefRefPtr<CefFrame> frame = query.browser->GetFrame(query.frame_id);
+      query.handler->OnQueryCanceled(query.browser, frame, entry.first);
+    }
+  }
+}
+
+void MessageRouterBrowserSideImpl::SendAnswer(const Query& query,
+                                              bool success,
+                                              const CefString& response,
+                                              int error_code,
+                                              const CefString& error_message) {
+  CefRefPtr<CefFrame> frame = query.browser ? query.browser->GetFrame(query.frame_id) : nullptr;
+  if (!frame)
+    return;
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(query_message_);
+  CefRefPtr<CefListValue> args = message->GetArgumentList();
+  args->SetInt(0, query.context_id);
+  args->SetInt(1, query.request_id);
+  args->SetBool(2, success);
+  if (success) {
+    args->SetString(3, response);
+  } else {
+    args->SetInt(3, error_code);
+    args->SetString(4, error_message);
+  }
+  frame->SendProcessMessage(PID_RENDERER, message);
+}
+
+}  // namespace dzengine
+
+CefRefPtr<CefMessageRouterBrowserSide> CefMessageRouterBrowserSide::Create(
+    const CefMessageRouterConfig& config) {
+  if (config.js_query_function.empty() || config.js_cancel_function.empty() ||
+      config.js_query_function == config.js_cancel_function) {
+    dzengine::LogDebug("message router: needs two different function names; refused");
+    return nullptr;
+  }
+  return new dzengine::MessageRouterBrowserSideImpl(config);
+}

@@ -1,0 +1,156 @@
+// Scheme handler factories serving page requests: custom schemes Chromium does not know
+// (documents, subresources, script requests), factories for a web scheme and a domain,
+// replacement and clearing, and schemes nothing serves.
+#include <gtest/gtest.h>
+
+#include "include/cef_scheme.h"
+#include "net_test_client.h"
+#include "net_test_env.h"
+#include "net_test_handlers.h"
+#include "net_test_page.h"
+#include "net_test_server.h"
+
+namespace {
+
+using dzengine::Json;
+using nettest::TaggedFactory;
+
+const bool kEngine = (nettest::UseEngine({}), true);
+
+class SchemeFactoryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    client_ = new nettest::TestClient();
+    page_ = std::make_unique<nettest::TestPage>(client_.get());
+    ASSERT_TRUE(page_->Open());
+  }
+  void TearDown() override {
+    page_->Close();
+    CefClearSchemeHandlerFactories();
+    EXPECT_EQ(client_->wrong_thread, 0);
+  }
+  std::string Text(const char* id) {
+    const Json text =
+        page_->Evaluate(std::string("(document.getElementById('") + id + "') || {}).innerText");
+    return text.is_string() ? text.get<std::string>() : std::string();
+  }
+
+  CefRefPtr<nettest::TestClient> client_;
+  std::unique_ptr<nettest::TestPage> page_;
+};
+
+TEST_F(SchemeFactoryTest, ACustomSchemeServesDocumentsSubresourcesAndScriptRequests) {
+  CefRefPtr<TaggedFactory> factory = new TaggedFactory("myapp");
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("myapp", "host", factory.get()));
+  // A navigation to the custom scheme: OnBeforeBrowse sees the custom URL, the factory serves it.
+  page_->Navigate("myapp://host/start?x=1");
+  ASSERT_TRUE(nettest::WaitUntil([&] { return Text("tag") == "myapp"; }, nettest::kLongWaitMs));
+  EXPECT_EQ(Text("url"), "myapp://host/start?x=1");
+  EXPECT_TRUE(client_->SawBrowse("myapp://host/start?x=1"));
+  ASSERT_FALSE(factory->created().empty());
+  const auto first = factory->created()[0];
+  EXPECT_EQ(first.url, "myapp://host/start?x=1");
+  EXPECT_EQ(first.scheme, "myapp");
+  EXPECT_TRUE(first.has_browser);
+  EXPECT_TRUE(first.has_frame);
+  EXPECT_TRUE(first.on_io);
+
+  // Subresources, relative and absolute.
+  EXPECT_EQ(page_->Evaluate("Promise.all(['pic.png', 'myapp://host/abs.png'].map(src => "
+                            "new Promise(done => { const i = new Image(); "
+                            "i.onload = () => done(i.naturalWidth); i.onerror = () => done(-1); "
+                            "i.src = src; })))"),
+            Json::array({2, 2}));
+  // Script requests with a body, by fetch and by XMLHttpRequest.
+  const Json fetched = page_->Evaluate(
+      "fetch('myapp://host/api', {method: 'POST', body: 'hello'})"
+      ".then(r => r.text())");
+  ASSERT_TRUE(fetched.is_string());
+  EXPECT_NE(fetched.get<std::string>().find("<p id='body'>hello</p>"), std::string::npos)
+      << fetched;
+  EXPECT_EQ(page_->Evaluate("new Promise(done => { const x = new XMLHttpRequest(); "
+                            "x.open('POST', 'myapp://host/xhr'); "
+                            "x.onload = () => done(x.responseText.includes('xhr-body')); "
+                            "x.onerror = () => done('error'); x.send('xhr-body'); })"),
+            true);
+  bool saw_post = false;
+  for (const auto& created : factory->created()) {
+    if (created.url == "myapp://host/api") {
+      saw_post = true;
+      EXPECT_EQ(created.method, "POST");
+      EXPECT_EQ(created.body, "hello");
+    }
+  }
+  EXPECT_TRUE(saw_post);
+  // A link within the custom-scheme page.
+  page_->Evaluate("location.href = 'myapp://host/second'; 1");
+  ASSERT_TRUE(nettest::WaitUntil([&] { return Text("url") == "myapp://host/second"; },
+                                 nettest::kLongWaitMs));
+}
+
+TEST_F(SchemeFactoryTest, AFactoryForAWebSchemeAndDomainServesOnlyThatDomain) {
+  nettest::TestServer server;
+  ASSERT_TRUE(server.Start());
+  server.Fallback([](const nettest::HttpRequest&) {
+    return nettest::TextResponse("text/html", "<html><body><p id='tag'>network</p></body></html>");
+  });
+  CefRefPtr<TaggedFactory> factory = new TaggedFactory("served");
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("http", "app.test", factory.get()));
+  ASSERT_TRUE(page_->Load("http://app.test/index.html"));
+  EXPECT_EQ(Text("tag"), "served");
+  ASSERT_TRUE(page_->Load(server.Url("/other")));
+  EXPECT_EQ(Text("tag"), "network");
+  ASSERT_EQ(factory->created().size(), 1u) << factory->created()[1].url;
+}
+
+TEST_F(SchemeFactoryTest, ALaterFactoryReplacesTheEarlierOneAndClearingRemovesAll) {
+  CefRefPtr<TaggedFactory> first = new TaggedFactory("first");
+  CefRefPtr<TaggedFactory> second = new TaggedFactory("second");
+  CefRefPtr<TaggedFactory> other_domain = new TaggedFactory("other");
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("http", "pair.test", first.get()));
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("http", "keep.test", other_domain.get()));
+  ASSERT_TRUE(page_->Load("http://pair.test/a"));
+  EXPECT_EQ(Text("tag"), "first");
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("http", "pair.test", second.get()));
+  ASSERT_TRUE(page_->Load("http://pair.test/b"));
+  EXPECT_EQ(Text("tag"), "second");
+  EXPECT_EQ(first->created().size(), 1u);
+  ASSERT_TRUE(page_->Load("http://keep.test/c"));
+  EXPECT_EQ(Text("tag"), "other");
+
+  ASSERT_TRUE(CefClearSchemeHandlerFactories());
+  // Nothing serves the domain now: the load goes to the network and fails there.
+  page_->Navigate("http://pair.test/d");
+  nettest::LoadComplete failed;
+  ASSERT_TRUE(nettest::WaitUntil([&] { return client_->FindCompletion("pair.test/d", &failed); },
+                                 nettest::kLongWaitMs));
+  EXPECT_EQ(failed.request_status, UR_FAILED);
+  EXPECT_EQ(second->created().size(), 1u);
+}
+
+TEST_F(SchemeFactoryTest, SchemesNothingServesGoToOnProtocolExecution) {
+  ASSERT_TRUE(page_->Load("about:blank"));
+  client_->on_protocol_execution = [](CefRefPtr<CefRequest>) { return false; };
+  page_->Navigate("nohandler://somewhere/x");
+  ASSERT_TRUE(
+      nettest::WaitUntil([&] { return !client_->protocol_calls().empty(); }, nettest::kLongWaitMs));
+  EXPECT_EQ(client_->protocol_calls()[0], "nohandler://somewhere/x");
+  EXPECT_TRUE(client_->SawBrowse("nohandler://somewhere/x"));
+  nettest::LoadComplete failed;
+  ASSERT_TRUE(nettest::WaitUntil([&] { return client_->FindCompletion("nohandler://", &failed); }));
+  EXPECT_EQ(failed.error, ERR_UNKNOWN_URL_SCHEME);
+
+  // OnBeforeBrowse can cancel such a navigation before anything else sees it.
+  client_->on_before_browse = [](CefRefPtr<CefRequest> request) {
+    return request->GetURL().ToString().find("blocked") != std::string::npos;
+  };
+  CefRefPtr<TaggedFactory> factory = new TaggedFactory("never");
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("myapp", "", factory.get()));
+  page_->Navigate("myapp://blocked/x");
+  ASSERT_TRUE(nettest::WaitUntil([&] { return client_->SawBrowse("myapp://blocked/x"); }));
+  ASSERT_TRUE(page_->Load("about:blank#after"));
+  EXPECT_TRUE(factory->created().empty());
+  EXPECT_EQ(client_->protocol_calls().size(), 1u);
+}
+
+}  // namespace

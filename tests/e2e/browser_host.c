@@ -2,6 +2,7 @@
  * Usage: browser_host <scenario> <page-url>; prints "CHECK ok|FAIL <what>" lines and exits 0
  * when every check held. Scenarios: bridge, crash, shutdown-open. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
@@ -129,6 +130,11 @@ static int crash_page_shown(void) {
 }
 static int crash_page_gone(void) { return !crash_page_shown(); }
 
+static HWND g_view;
+static int page_painted(void) {
+  return near_colour(pixel_of(g_view, 320, 240), 0x33, 0x66, 0xcc);
+}
+
 static void start_browser(const char* url) {
   RECT rect = {0, 0, 640, 480};
   const wchar_t* methods[] = {L"echo", L"subscribe", L"noSuchMethod"};
@@ -173,8 +179,10 @@ int main(int argc, char** argv) {
           "three notifications, then unsubscribe...");
     check(strstr(g_title, "nosuch=-1:CefApi no such api") != NULL,
           "respond(-1, empty) gives the page the code's text");
-    pump_until(NULL, 1500); /* let a frame arrive */
-    check(near_colour(pixel_of(view, 320, 240), 0x33, 0x66, 0xcc), "the page is painted in the window");
+    /* Other test programs may share the display: keep this host above them while sampling. */
+    SetWindowPos(g_host, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    g_view = view;
+    check(pump_until(page_painted, 10000), "the page is painted in the window");
     check(g_events[3] == 1, "creation is reported once (event 3)");
   } else if (strcmp(scenario, "crash") == 0) {
     Browser_Navigate(g_browser, "chrome://crash");

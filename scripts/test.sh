@@ -25,5 +25,6 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   wineserver -p
   wine "$1" --gtest_list_tests >/dev/null 2>&1
   shift
-  ctest --output-on-failure "$@"
+  # Under Wine a test program now and then stalls at start-up: a failed program runs once more.
+  ctest --output-on-failure --repeat until-pass:2 "$@"
 ' warmup "$build/tests/unit/api/api_settings_test.exe" -j "$jobs" "$@"

@@ -8,8 +8,9 @@
 // as the resource handler produces it.
 //
 // Security: the server listens on 127.0.0.1 only and serves nothing but registered tokens; each
-// token is 128 random bits, serves one connection and is dropped when its request ends. The
-// server starts on first use.
+// token is 128 random bits, serves one request and is dropped when its request ends. A
+// connection may carry several answers one after the other (keep-alive). The server starts on
+// first use.
 #pragma once
 
 #include <condition_variable>

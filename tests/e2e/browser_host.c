@@ -7,37 +7,14 @@
 #include <windows.h>
 
 #include "DoZurEzu.h"
+#include "host_support.h"
 
-static int failures;
 static HWND g_host;
 static int g_browser;
 static char g_title[1024];
 static int g_events[9];
 static int g_sub_query;
 static long long g_sub_id;
-
-static void check(int ok, const char* what) {
-  printf("CHECK %s %s\n", ok ? "ok" : "FAIL", what);
-  fflush(stdout);
-  if (!ok)
-    ++failures;
-}
-
-/* Runs the message loop until done() or the time runs out. */
-static int pump_until(int (*done)(void), DWORD timeout_ms) {
-  DWORD start = GetTickCount();
-  MSG msg;
-  while (GetTickCount() - start < timeout_ms) {
-    while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    if (done && done())
-      return 1;
-    Sleep(5);
-  }
-  return done ? done() : 1;
-}
 
 static void CDECL on_event(int index, int browser, void* user, const char* json, int length) {
   if (index >= 0 && index <= 8)
@@ -79,39 +56,6 @@ static int subscribed(void) { return g_sub_query != 0; }
 static int loaded(void) { return g_events[1] > 0; }
 static int crashed(void) { return g_events[4] > 0; }
 static int reloaded(void) { return g_events[5] > 0; }
-
-static LRESULT CALLBACK host_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-static HWND create_host_window(void) {
-  WNDCLASSW wc;
-  memset(&wc, 0, sizeof(wc));
-  wc.lpfnWndProc = host_proc;
-  wc.hInstance = GetModuleHandleW(NULL);
-  wc.hbrBackground = (HBRUSH)GetStockObject(BLACK_BRUSH);
-  wc.lpszClassName = L"DzE2eHost";
-  RegisterClassW(&wc);
-  /* A borderless pop-up: Wine without a window manager is slow to show framed windows. */
-  return CreateWindowExW(0, wc.lpszClassName, L"e2e host", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN,
-                         0, 0, 640, 480, NULL, NULL, wc.hInstance, NULL);
-}
-
-/* The colour at a point of a window, read from the screen. */
-static COLORREF pixel_of(HWND window, int x, int y) {
-  HDC dc = GetDC(NULL);
-  POINT p = {x, y};
-  COLORREF colour;
-  ClientToScreen(window, &p);
-  colour = GetPixel(dc, p.x, p.y);
-  ReleaseDC(NULL, dc);
-  return colour;
-}
-
-static int near_colour(COLORREF a, int r, int g, int b) {
-  return abs((int)GetRValue(a) - r) < 24 && abs((int)GetGValue(a) - g) < 24 &&
-         abs((int)GetBValue(a) - b) < 24;
-}
 
 static HWND g_crash_window;
 static BOOL CALLBACK find_crash(HWND hwnd, LPARAM lp) {
@@ -180,7 +124,7 @@ int main(int argc, char** argv) {
     check(strstr(g_title, "nosuch=-1:CefApi no such api") != NULL,
           "respond(-1, empty) gives the page the code's text");
     /* Other test programs may share the display: keep this host above them while sampling. */
-    SetWindowPos(g_host, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    keep_on_top(g_host);
     g_view = view;
     check(pump_until(page_painted, 10000), "the page is painted in the window");
     check(g_events[3] == 1, "creation is reported once (event 3)");
@@ -206,6 +150,5 @@ int main(int argc, char** argv) {
   Browser_Shutdown();
   printf("INFO shutdown took %lu ms\n", GetTickCount() - start);
   check(GetTickCount() - start < 8000, "shutdown with an open browser returns in time");
-  printf("RESULT %s\n", failures ? "FAIL" : "PASS");
-  return failures ? 1 : 0;
+  return check_result();
 }

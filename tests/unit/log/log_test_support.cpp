@@ -1,15 +1,11 @@
 #include "log_test_support.h"
 
-#include <chrono>
+#include <atomic>
 #include <cstring>
 
 #include "common/string_convert.h"
 
 namespace logtest {
-
-namespace {
-constexpr char kMarker[] = "logtest-drain-marker";
-}
 
 ScratchDir::ScratchDir() {
   static std::atomic<int> counter{0};
@@ -100,63 +96,43 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+namespace {
+std::atomic<DebugOutputCapture*> g_capture{nullptr};
+}  // namespace
+
 DebugOutputCapture::DebugOutputCapture() {
-  buffer_ready_ = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY");
-  data_ready_ = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
-  mapping_ =
-      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER");
-  if (mapping_)
-    view_ = static_cast<const char*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 4096));
-  ok_ = buffer_ready_ && data_ready_ && view_;
-  if (ok_)
-    thread_ = std::thread([this] { run(); });
+  DebugOutputCapture* none = nullptr;
+  if (g_capture.compare_exchange_strong(none, this))
+    handler_ = AddVectoredExceptionHandler(1, &DebugOutputCapture::OnException);
 }
 
 DebugOutputCapture::~DebugOutputCapture() {
-  stop_ = true;
-  if (thread_.joinable())
-    thread_.join();
-  if (view_)
-    UnmapViewOfFile(view_);
-  for (HANDLE handle : {mapping_, data_ready_, buffer_ready_}) {
-    if (handle)
-      CloseHandle(handle);
+  if (handler_) {
+    RemoveVectoredExceptionHandler(handler_);
+    g_capture = nullptr;
   }
 }
 
-void DebugOutputCapture::run() {
-  const DWORD self = GetCurrentProcessId();
-  while (!stop_) {
-    SetEvent(buffer_ready_);
-    if (WaitForSingleObject(data_ready_, 50) != WAIT_OBJECT_0)
-      continue;
-    DWORD pid = 0;
-    std::memcpy(&pid, view_, sizeof(pid));
-    if (pid != self)
-      continue;
-    const char* text = view_ + sizeof(DWORD);
-    std::lock_guard<std::mutex> lock(mutex_);
-    texts_.emplace_back(text, strnlen(text, 4096 - sizeof(DWORD)));
+LONG CALLBACK DebugOutputCapture::OnException(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  DebugOutputCapture* capture = g_capture.load();
+  // The narrow form only: an unanswered wide one comes again as a narrow one.
+  if (!capture || record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2)
+    return EXCEPTION_CONTINUE_SEARCH;
+  const size_t length = static_cast<size_t>(record->ExceptionInformation[0]);
+  const char* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+  if (text) {
+    std::lock_guard<std::mutex> lock(capture->mutex_);
+    capture->texts_.emplace_back(text, strnlen(text, length));
   }
+  return EXCEPTION_CONTINUE_EXECUTION;  // taken, as a debugger would
 }
 
 std::vector<std::string> DebugOutputCapture::drain() {
-  OutputDebugStringA(kMarker);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (size_t i = 0; i < texts_.size(); ++i) {
-        if (texts_[i] == kMarker) {
-          std::vector<std::string> before(texts_.begin(), texts_.begin() + i);
-          texts_.erase(texts_.begin(), texts_.begin() + i + 1);
-          return before;
-        }
-      }
-    }
-    Sleep(10);
-  }
-  return {"<marker not received>"};
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> texts;
+  texts.swap(texts_);
+  return texts;
 }
 
 }  // namespace logtest

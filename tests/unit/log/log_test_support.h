@@ -3,10 +3,8 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "log/logger.h"
@@ -55,7 +53,11 @@ class CaptureAppender : public riveve::log::Appender {
   std::vector<std::string> lines_;
 };
 
-// Receives this process's debugger output (the DBWIN_BUFFER protocol) while it exists.
+// Receives the debugger output of this process while it exists. OutputDebugString first raises
+// a debug-print exception for an attached debugger; a vectored handler takes the text there, so
+// nothing reaches the session-wide debugger buffer. (A reader of that shared buffer makes every
+// other process's debugger output wait for it; when it goes away while others write, they queue
+// up for seconds each.) One capture exists at a time.
 class DebugOutputCapture {
  public:
   DebugOutputCapture();
@@ -63,22 +65,16 @@ class DebugOutputCapture {
   DebugOutputCapture(const DebugOutputCapture&) = delete;
   DebugOutputCapture& operator=(const DebugOutputCapture&) = delete;
 
-  bool ok() const { return ok_; }
-  // Every text received before a marker sent now; waits at most 10 s for the marker.
+  bool ok() const { return handler_ != nullptr; }
+  // Every text received so far, in order; the capture starts empty again.
   std::vector<std::string> drain();
 
  private:
-  void run();
+  static LONG CALLBACK OnException(EXCEPTION_POINTERS* info);
 
-  bool ok_ = false;
-  HANDLE buffer_ready_ = nullptr;
-  HANDLE data_ready_ = nullptr;
-  HANDLE mapping_ = nullptr;
-  const char* view_ = nullptr;
-  std::atomic<bool> stop_{false};
+  void* handler_ = nullptr;
   std::mutex mutex_;
   std::vector<std::string> texts_;
-  std::thread thread_;
 };
 
 }  // namespace logtest

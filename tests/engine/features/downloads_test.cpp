@@ -57,7 +57,7 @@ class DownloadsTest : public testing::Test {
     HttpResponse file;
     file.content_type = "application/x-dz-test";
     file.body = Payload();
-    file.extra_headers = "Content-Disposition: attachment; filename=\"report 1.bin\"\r\n";
+    file.headers.emplace_back("Content-Disposition", "attachment; filename=\"report 1.bin\"");
     server_->Set("/file.bin", file);
   }
   static void TearDownTestSuite() {

@@ -1,4 +1,4 @@
-#include "net_test_server.h"
+#include "engine/support/loopback_http_server.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace nettest {
+namespace testhttp {
 namespace {
 
 std::string Lower(std::string text) {
@@ -41,6 +41,14 @@ DWORD WINAPI ThreadMain(LPVOID param) {
   return 0;
 }
 
+void EnsureWinsock() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+
 HANDLE StartThread(std::function<void()> body) {
   auto* start = new ThreadStart{std::move(body)};
   HANDLE thread = CreateThread(nullptr, 0, ThreadMain, start, 0, nullptr);
@@ -55,8 +63,16 @@ std::string ReasonOf(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
     case 302:
       return "Found";
+    case 304:
+      return "Not Modified";
+    case 403:
+      return "Forbidden";
     case 401:
       return "Unauthorized";
     case 404:
@@ -73,8 +89,7 @@ std::string ReasonOf(int status) {
 HttpResponse TextResponse(const std::string& content_type, const std::string& body, int status) {
   HttpResponse response;
   response.status = status;
-  response.reason = ReasonOf(status);
-  response.headers.emplace_back("Content-Type", content_type);
+  response.content_type = content_type;
   response.body = body;
   return response;
 }
@@ -104,7 +119,8 @@ std::string Base64(const std::string& data) {
   return out;
 }
 
-int UnusedLoopbackPort() {
+int LoopbackHttpServer::ClosedPort() {
+  EnsureWinsock();
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in address = {};
   address.sin_family = AF_INET;
@@ -116,9 +132,9 @@ int UnusedLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-TestServer::Handler ProxyHandler(const std::string& user,
-                                 const std::string& password,
-                                 const std::string& realm) {
+LoopbackHttpServer::Handler ProxyHandler(const std::string& user,
+                                         const std::string& password,
+                                         const std::string& realm) {
   const std::string expected = "Basic " + Base64(user + ":" + password);
   return [expected, realm](const HttpRequest& request) {
     if (request.Header("proxy-authorization") != expected) {
@@ -131,7 +147,7 @@ TestServer::Handler ProxyHandler(const std::string& user,
   };
 }
 
-struct TestServer::State {
+struct LoopbackHttpServer::State {
   std::mutex mutex;
   std::condition_variable cv;
   std::map<std::string, Handler> routes;
@@ -145,7 +161,7 @@ struct TestServer::State {
 namespace {
 
 // Waits until |s| can be read, checking |state->stopping| every 50 ms, for up to |timeout_ms|.
-bool WaitReadable(TestServer::State* state, SOCKET s, DWORD timeout_ms) {
+bool WaitReadable(LoopbackHttpServer::State* state, SOCKET s, DWORD timeout_ms) {
   const DWORD start = GetTickCount();
   while (!state->stopping) {
     fd_set readable;
@@ -161,7 +177,7 @@ bool WaitReadable(TestServer::State* state, SOCKET s, DWORD timeout_ms) {
   return false;
 }
 
-bool ReadRequest(TestServer::State* state, SOCKET s, HttpRequest* request) {
+bool ReadRequest(LoopbackHttpServer::State* state, SOCKET s, HttpRequest* request) {
   std::string data;
   char buffer[65536];
   size_t end;
@@ -216,11 +232,11 @@ bool ReadRequest(TestServer::State* state, SOCKET s, HttpRequest* request) {
   return true;
 }
 
-void ServeConnection(const std::shared_ptr<TestServer::State>& state, SOCKET s) {
+void ServeConnection(const std::shared_ptr<LoopbackHttpServer::State>& state, SOCKET s) {
   HttpRequest request;
   if (!ReadRequest(state.get(), s, &request) || state->stopping)
     return;
-  TestServer::Handler handler;
+  LoopbackHttpServer::Handler handler;
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->requests.push_back(request);
@@ -229,9 +245,19 @@ void ServeConnection(const std::shared_ptr<TestServer::State>& state, SOCKET s) 
   }
   state->cv.notify_all();
   HttpResponse response = handler ? handler(request) : TextResponse("text/plain", "no route", 404);
-  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
-  for (const auto& header : response.headers)
+  for (DWORD waited = 0; waited < response.delay_ms && !state->stopping; waited += 20)
+    Sleep(20);
+  if (state->stopping)
+    return;
+  const std::string reason = response.reason.empty() ? ReasonOf(response.status) : response.reason;
+  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason + "\r\n";
+  bool typed = false;
+  for (const auto& header : response.headers) {
     head += header.first + ": " + header.second + "\r\n";
+    typed = typed || Lower(header.first) == "content-type";
+  }
+  if (!typed && !response.content_type.empty())
+    head += "Content-Type: " + response.content_type + "\r\n";
   head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
   bool ok = SendAll(s, head.data(), head.size());
@@ -253,7 +279,7 @@ void ServeConnection(const std::shared_ptr<TestServer::State>& state, SOCKET s) 
   }
 }
 
-void AcceptLoop(const std::shared_ptr<TestServer::State>& state) {
+void AcceptLoop(const std::shared_ptr<LoopbackHttpServer::State>& state) {
   while (!state->stopping) {
     if (!WaitReadable(state.get(), state->listener, INFINITE))
       continue;
@@ -277,32 +303,37 @@ void AcceptLoop(const std::shared_ptr<TestServer::State>& state) {
 
 }  // namespace
 
-TestServer::TestServer() : state_(std::make_shared<State>()) {
-  WSADATA data;
-  WSAStartup(MAKEWORD(2, 2), &data);
+LoopbackHttpServer::LoopbackHttpServer() : state_(std::make_shared<State>()) {
+  EnsureWinsock();
 }
 
-TestServer::~TestServer() {
+LoopbackHttpServer::~LoopbackHttpServer() {
+  Stop();
+}
+
+void LoopbackHttpServer::Stop() {
   state_->stopping = true;
   // Every thread looks at |stopping| at least every 50 ms.
   const DWORD start = GetTickCount();
   while (state_->active.load() > 0 && GetTickCount() - start < 10000)
     Sleep(10);
-  if (state_->active.load() == 0 && state_->listener != INVALID_SOCKET)
+  if (state_->active.load() == 0 && state_->listener != INVALID_SOCKET) {
     closesocket(state_->listener);
+    state_->listener = INVALID_SOCKET;
+  }
 }
 
-void TestServer::Route(const std::string& path, Handler handler) {
+void LoopbackHttpServer::Route(const std::string& path, Handler handler) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->routes[path] = std::move(handler);
 }
 
-void TestServer::Fallback(Handler handler) {
+void LoopbackHttpServer::Fallback(Handler handler) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->fallback = std::move(handler);
 }
 
-bool TestServer::Start() {
+bool LoopbackHttpServer::Start() {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET)
     return false;
@@ -332,16 +363,43 @@ bool TestServer::Start() {
   return true;
 }
 
-std::string TestServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+std::string LoopbackHttpServer::Url(const std::string& path, const std::string& host) const {
+  return "http://" + host + ":" + std::to_string(port_) + path;
 }
 
-std::vector<HttpRequest> TestServer::Requests() {
+namespace {
+
+// A page answer: never cached, HTML unless it says otherwise.
+HttpResponse AsPage(HttpResponse response) {
+  if (response.content_type.empty())
+    response.content_type = "text/html; charset=utf-8";
+  response.headers.emplace_back("Cache-Control", "no-store");
+  return response;
+}
+
+}  // namespace
+
+void LoopbackHttpServer::Serve(const std::string& path, HttpResponse response) {
+  response = AsPage(std::move(response));
+  Route(path, [response](const HttpRequest&) { return response; });
+}
+
+void LoopbackHttpServer::Serve(const std::string& path, TargetHandler handler) {
+  Route(path, [handler](const HttpRequest& request) { return AsPage(handler(request.target)); });
+}
+
+void LoopbackHttpServer::ServePage(const std::string& path, const std::string& html) {
+  HttpResponse response;
+  response.body = html;
+  Serve(path, std::move(response));
+}
+
+std::vector<HttpRequest> LoopbackHttpServer::Requests() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->requests;
 }
 
-std::vector<HttpRequest> TestServer::RequestsFor(const std::string& path) {
+std::vector<HttpRequest> LoopbackHttpServer::RequestsFor(const std::string& path) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   std::vector<HttpRequest> out;
   for (const auto& request : state_->requests) {
@@ -351,7 +409,7 @@ std::vector<HttpRequest> TestServer::RequestsFor(const std::string& path) {
   return out;
 }
 
-bool TestServer::WaitForRequest(const std::string& path, DWORD timeout_ms) {
+bool LoopbackHttpServer::WaitForRequest(const std::string& path, DWORD timeout_ms) {
   std::unique_lock<std::mutex> lock(state_->mutex);
   return state_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
     for (const auto& request : state_->requests) {
@@ -362,9 +420,9 @@ bool TestServer::WaitForRequest(const std::string& path, DWORD timeout_ms) {
   });
 }
 
-void TestServer::ClearRequests() {
+void LoopbackHttpServer::ClearRequests() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->requests.clear();
 }
 
-}  // namespace nettest
+}  // namespace testhttp

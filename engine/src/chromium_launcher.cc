@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "include/internal/cef_string.h"
+#include "src/base/command_line_quote.h"
 #include "src/engine_log.h"
 #include "src/win32_proc.h"
 
@@ -44,29 +45,6 @@ std::string ToUnixBytes(const std::wstring& text) {
     return out;
   }
   return std::string();
-}
-
-// One argument of a Windows command line, quoted so that it parses back to exactly |arg|.
-std::wstring QuoteWindowsArgument(const std::wstring& arg) {
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-      out.push_back(L'"');
-    } else {
-      out.append(backslashes, L'\\');
-      out.push_back(c);
-    }
-    backslashes = 0;
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
 }
 
 uint64_t RandomBits() {
@@ -219,7 +197,7 @@ std::wstring ShellQuote(const std::wstring& text) {
 }
 
 bool RunShellDetached(const std::wstring& script) {
-  std::wstring command = L"/bin/sh -c " + QuoteWindowsArgument(script);
+  std::wstring command = L"/bin/sh -c " + QuoteCommandLineWord(script);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info = {};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "include/cef_command_line.h"
+#include "src/base/command_line_quote.h"
 
 namespace {
 
@@ -81,31 +82,6 @@ std::vector<std::wstring> SplitWords(const std::wstring& text) {
   return words;
 }
 
-// One word quoted for a Windows command line when it needs quoting.
-std::wstring QuoteWord(const std::wstring& word) {
-  if (!word.empty() && word.find_first_of(L" \t\n\r\"") == std::wstring::npos)
-    return word;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : word) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-      out.push_back(L'"');
-    } else {
-      out.append(backslashes, L'\\');
-      out.push_back(c);
-    }
-    backslashes = 0;
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
 class CommandLineImpl : public CefCommandLine {
  public:
   CommandLineImpl() = default;
@@ -145,17 +121,17 @@ class CommandLineImpl : public CefCommandLine {
     }
   }
   CefString GetCommandLineString() override {
-    std::wstring out = QuoteWord(program_);
+    std::wstring out = dzengine::QuoteCommandLineWord(program_);
     for (const auto& sw : switches_) {
       std::wstring text = L"--" + sw.first;
       if (!sw.second.empty())
         text += L"=" + sw.second;
-      out += L" " + QuoteWord(text);
+      out += L" " + dzengine::QuoteCommandLineWord(text);
     }
     if (!arguments_.empty()) {
       out += L" --";
       for (const auto& argument : arguments_)
-        out += L" " + QuoteWord(argument);
+        out += L" " + dzengine::QuoteCommandLineWord(argument);
     }
     return out;
   }
@@ -229,3 +205,31 @@ CefRefPtr<CefCommandLine> CefCommandLine::CreateCommandLine() {
   CefRefPtr<CommandLineImpl> command_line(new CommandLineImpl());
   return command_line.get();
 }
+
+namespace dzengine {
+
+std::wstring QuoteCommandLineWord(const std::wstring& word) {
+  if (!word.empty() && word.find_first_of(L" \t\n\r\"") == std::wstring::npos)
+    return word;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : word) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      out.append(backslashes * 2 + 1, L'\\');
+      out.push_back(L'"');
+    } else {
+      out.append(backslashes, L'\\');
+      out.push_back(c);
+    }
+    backslashes = 0;
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+}  // namespace dzengine

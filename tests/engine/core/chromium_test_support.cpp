@@ -175,39 +175,4 @@ void RemoveConfigIni() {
   DeleteFileW((ExeDirectory() + L"config.ini").c_str());
 }
 
-class LogCapture::Sink : public riveve::log::Appender {
- public:
-  void append(const std::string& line) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.push_back(line);
-  }
-  mutable std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
-  riveve::log::Logger::get("")->addAppender(sink_);
-}
-
-LogCapture::~LogCapture() {
-  riveve::log::Logger::get("")->removeAppender(sink_);
-}
-
-bool LogCapture::Contains(const std::string& text) const {
-  std::lock_guard<std::mutex> lock(sink_->mutex);
-  for (const auto& line : sink_->lines) {
-    if (line.find(text) != std::string::npos)
-      return true;
-  }
-  return false;
-}
-
-std::string LogCapture::All() const {
-  std::lock_guard<std::mutex> lock(sink_->mutex);
-  std::string out;
-  for (const auto& line : sink_->lines)
-    out += line + "\n";
-  return out;
-}
-
 }  // namespace testing_chromium

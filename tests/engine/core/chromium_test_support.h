@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "log/logger.h"
 
 namespace testing_chromium {
@@ -58,20 +59,6 @@ bool UnixPathExists(const std::string& path);
 void WriteConfigIni(const std::string& content);
 void RemoveConfigIni();
 
-// Keeps every line the library's logger writes while it lives.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  bool Contains(const std::string& text) const;
-  std::string All() const;
-
- private:
-  class Sink;
-  std::shared_ptr<Sink> sink_;
-};
+using LogCapture = testlog::LogCapture;
 
 }  // namespace testing_chromium

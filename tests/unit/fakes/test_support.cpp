@@ -94,41 +94,4 @@ LRESULT CALLBACK HostWindow::Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-class LogCapture::Sink : public riveve::log::Appender {
- public:
-  void append(const std::string& line) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    lines_.push_back(line);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<std::string> lines_;
-};
-
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
-  riveve::log::Logger::get("")->addAppender(sink_);
-}
-
-LogCapture::~LogCapture() {
-  riveve::log::Logger::get("")->removeAppender(sink_);
-}
-
-std::vector<std::string> LogCapture::lines() const {
-  return sink_->lines();
-}
-
-int LogCapture::Find(const std::string& text, int from) const {
-  const auto all = lines();
-  for (int i = from < 0 ? 0 : from; i < static_cast<int>(all.size()); ++i) {
-    if (all[i].find(text) != std::string::npos)
-      return i;
-  }
-  return -1;
-}
-
 }  // namespace testsupport

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "log/logger.h"
 
 namespace testsupport {
@@ -55,21 +56,6 @@ class HostWindow {
   std::vector<WindowMessage> messages_;
 };
 
-// Collects the lines written to the library's default logger while it lives.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const;
-  // Index of the first line containing `text` at or after `from`, or -1.
-  int Find(const std::string& text, int from = 0) const;
-
- private:
-  class Sink;
-  std::shared_ptr<Sink> sink_;
-};
+using LogCapture = testlog::LogCapture;
 
 }  // namespace testsupport

@@ -59,39 +59,4 @@ DWORD ProtectionOf(const void* address) {
   return info.Protect;
 }
 
-class LogCapture::Sink : public riveve::log::Appender {
- public:
-  void append(const std::string& line) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.push_back(line);
-  }
-  mutable std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
-  riveve::log::Logger::get("")->addAppender(sink_);
-}
-
-LogCapture::~LogCapture() {
-  riveve::log::Logger::get("")->removeAppender(sink_);
-}
-
-bool LogCapture::Contains(const std::string& level, const std::string& text) const {
-  std::lock_guard<std::mutex> lock(sink_->mutex);
-  for (const std::string& line : sink_->lines) {
-    if (line.find(level) != std::string::npos && line.find(text) != std::string::npos)
-      return true;
-  }
-  return false;
-}
-
-std::string LogCapture::All() const {
-  std::lock_guard<std::mutex> lock(sink_->mutex);
-  std::string all;
-  for (const std::string& line : sink_->lines)
-    all += line + "\n";
-  return all;
-}
-
 }  // namespace hook_test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "log/logger.h"
 
 namespace hook_test {
@@ -45,21 +46,6 @@ std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts);
 
 DWORD ProtectionOf(const void* address);
 
-// Collects the default logger's lines while alive.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // True when a line holds both texts (e.g. "ERROR" and a part of the message).
-  bool Contains(const std::string& level, const std::string& text) const;
-  std::string All() const;
-
- private:
-  class Sink;
-  std::shared_ptr<Sink> sink_;
-};
+using LogCapture = testlog::LogCapture;
 
 }  // namespace hook_test

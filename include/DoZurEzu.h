@@ -165,7 +165,8 @@ DZ_API int WINAPI Browser_RegisterMethodsW(const wchar_t* objectName, const wcha
 
 /* Creates a browser as a hidden child window of parent at rect (parent coordinates) on the
  * calling thread, which becomes its home thread; starts at "about:blank". Returns the handle
- * at once (creation completes later), 0 before initialisation. */
+ * at once (creation completes later); 0 before initialisation or when parent is not a window
+ * (no handle is used up then). */
 DZ_API int WINAPI Browser_Create(HWND parent, RECT rect);
 /* As Browser_Create; noInitialPage starts with no page at all. */
 DZ_API int WINAPI Browser_CreateEx(HWND parent, RECT rect, BOOL noInitialPage);

@@ -114,8 +114,13 @@ void BrowserInstance::CreateBrowser(HWND parent,
   }
 
   CefRefPtr<CefRequestContext> request_context = client_handler_->GetRequestContext();
-  CefBrowserHost::CreateBrowser(window_info, client_handler_.get(), start_url, settings, extra_info,
-                                request_context);
+  browser_requested_ = CefBrowserHost::CreateBrowser(window_info, client_handler_.get(), start_url,
+                                                     settings, extra_info, request_context);
+  if (!browser_requested_) {
+    Logger::get("")->error(fmt::format(
+        "BrowserInstance::CreateBrowser: the engine refused the browser, browser_handler_={}",
+        browser_handler_));
+  }
   browser_create_begin_time_ = GetTickCount64();
   browser_create_end_time_ = 0;
 }
@@ -323,6 +328,10 @@ void BrowserInstance::DestroyBrowser(bool destroy_parent) {
       host->CloseBrowser(/*force_close=*/true);
   }
   callbacks_.SetResIntercept(nullptr, 0);
+  if (!browser_requested_ && owner_) {
+    // No engine browser was ever asked for, so none will report its close: done at once.
+    owner_->OnBrowserClosed(browser_handler_);
+  }
 }
 
 void BrowserInstance::AddSchemePattern(const std::string& pattern) {

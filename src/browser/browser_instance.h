@@ -98,7 +98,8 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   HWND GetBrowserWnd() const;
   // The engine's identifier of the browser, 0 before it exists. Any thread.
   int GetBrowserId() const;
-  // Starts closing; with destroy_parent the host window goes too (shutdown).
+  // Starts closing; with destroy_parent the host window goes too (shutdown). An instance that
+  // never asked the engine for a browser is reported closed to its owner at once.
   void DestroyBrowser(bool destroy_parent);
   // A custom-scheme pattern: navigations matching it consult the host and are cancelled.
   void AddSchemePattern(const std::string& pattern);
@@ -273,6 +274,8 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   const std::wstring context_;
   std::wstring user_agent_suffix_;
   std::atomic<bool> closing_{false};
+  // The engine took the creation request; set in CreateBrowser, then constant.
+  bool browser_requested_ = false;
   std::string pending_url_;  // guarded by state_lock_
   RECT window_rect_ = {};    // guarded by state_lock_
   std::atomic<bool> navigate_can_take_focus_{true};

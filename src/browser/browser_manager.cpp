@@ -34,6 +34,14 @@ int BrowserManager::CreateBrowser(HWND parent,
                                   const std::wstring& user_agent_suffix) {
   Logger::get("")->info(
       fmt::format("BrowserManager::CreateBrowser begin, TID={}", GetCurrentThreadId()));
+  // A browser window is a child window: without a live parent the engine could never make it,
+  // and the browser would sit in the table for good. Such a request takes no handle.
+  if (!parent || !IsWindow(parent)) {
+    Logger::get("")->error(
+        fmt::format("BrowserManager::CreateBrowser refused: the parent window {} is not a window",
+                    static_cast<const void*>(parent)));
+    return 0;
+  }
   // Held to the end: browsers created on several threads at once get handles in creation order.
   std::lock_guard<std::recursive_mutex> guard(lock_);
   BrowserInstance::CreateParams params;

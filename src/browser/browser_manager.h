@@ -21,7 +21,8 @@ class BrowserManager : public BrowserInstance::Delegate, public virtual CefBaseR
   BrowserManager();
   ~BrowserManager() override;
 
-  // Creates and registers a browser; the calling thread becomes its home thread.
+  // Creates and registers a browser; the calling thread becomes its home thread. 0 (logged) when
+  // `parent` is not a window.
   int CreateBrowser(HWND parent,
                     const RECT& rect,
                     bool no_initial_page,

@@ -28,6 +28,78 @@ TEST_F(BrowserTest, HandlesAreConsecutiveAlsoWhenACreationIsSkipped) {
   EXPECT_GE(log.Find("BrowserManager::CreateBrowser end, hBrowser=" + std::to_string(skipped)), 0);
 }
 
+// A parent that is no window: refused and logged, nothing registered, no handle taken.
+struct BadParentCase {
+  const char* name;
+  HWND (*make)();
+};
+
+class BadParentTest : public BrowserTest, public ::testing::WithParamInterface<BadParentCase> {};
+
+HWND NullParent() {
+  return nullptr;
+}
+HWND DestroyedParent() {
+  testsupport::HostWindow window;
+  return window.hwnd();  // destroyed on return
+}
+HWND MadeUpParent() {
+  return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7f5a3c10));
+}
+
+TEST_P(BadParentTest, CreationIsRefusedWithoutTakingAHandle) {
+  testsupport::LogCapture log;
+  const int before = Create();
+  const HWND parent = GetParam().make();
+  ASSERT_FALSE(IsWindow(parent));
+  EXPECT_EQ(manager_->CreateBrowser(parent, RECT{0, 0, 100, 100}, false, L""), 0);
+  EXPECT_EQ(manager_->CreateBrowser(parent, RECT{0, 0, 100, 100}, true, L"Suffix/1"), 0);
+  EXPECT_EQ(manager_->browser_count(), 1u);
+  EXPECT_EQ(fakes::CreateCalls().size(), 1u);
+  EXPECT_FALSE(manager_->FindBrowser(0));
+  EXPECT_TRUE(log.Contains("ERROR", "BrowserManager::CreateBrowser refused: the parent window"));
+  EXPECT_EQ(Create(), before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parents,
+                         BadParentTest,
+                         ::testing::Values(BadParentCase{"Null", &NullParent},
+                                           BadParentCase{"Destroyed", &DestroyedParent},
+                                           BadParentCase{"MadeUp", &MadeUpParent}),
+                         [](const ::testing::TestParamInfo<BadParentCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Without an "external" object no engine browser is asked for, so none will ever report a
+// close: destroying the handle ends it at once, and shutdown then waits for nothing.
+TEST_F(BrowserTest, ABrowserThatWasNeverRequestedClosesWhenDestroyed) {
+  testsupport::LogCapture log;
+  CefRefPtr<BrowserManager> manager(new BrowserManager());
+  testsupport::HostWindow host;
+  const HWND host_window = host.hwnd();
+  const int destroyed = manager->CreateBrowser(parent_->hwnd(), RECT{0, 0, 10, 10}, false, L"");
+  const int left_open = manager->CreateBrowser(host_window, RECT{0, 0, 10, 10}, false, L"");
+  CefRefPtr<BrowserInstance> instance = manager->FindBrowser(destroyed);
+  ASSERT_TRUE(instance);
+  EXPECT_TRUE(fakes::CreateCalls().empty());
+
+  manager->DestroyBrowser(destroyed);
+  EXPECT_TRUE(instance->closing());
+  EXPECT_FALSE(manager->FindBrowser(destroyed));
+  EXPECT_TRUE(manager->FindBrowser(left_open));
+  EXPECT_GE(log.Find("BrowserManager::OnBrowserClosed hBrowser=" + std::to_string(destroyed)), 0);
+  manager->DestroyBrowser(destroyed);  // no longer known: only logged
+  EXPECT_TRUE(IsWindow(parent_->hwnd()));
+
+  // Shutdown closes the other one the same way; its host window goes with it.
+  int remaining = -1;
+  manager->Shutdown(&remaining);
+  host.release();
+  EXPECT_EQ(remaining, 0);
+  EXPECT_FALSE(IsWindow(host_window));
+  EXPECT_GE(log.Find("BrowserManager::OnBrowserClosed hBrowser=" + std::to_string(left_open)), 0);
+}
+
 TEST_F(BrowserTest, ProcessWideSuffixesReachBrowsersCreatedAfterwardsOnceEach) {
   const int before = Create();
   manager_->AppendUserAgent("A/1");

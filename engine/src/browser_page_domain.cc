@@ -1,5 +1,8 @@
 #include "src/browser_page_domain.h"
 
+#include <cctype>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "include/cef_load_handler.h"
@@ -30,6 +33,29 @@ bool IsLocalScheme(const std::string& url) {
       "about:", "data:", "file:", "chrome:", "blob:", "chrome-error:", "javascript:", "devtools:"};
   for (const char* scheme : kLocal) {
     if (url.compare(0, strlen(scheme), scheme) == 0)
+      return true;
+  }
+  return false;
+}
+
+// The chrome:// addresses that Chromium hands straight to the renderer of the document shown
+// (crash, kill, hang...) instead of navigating to them.
+bool IsRendererDebugUrl(const std::string& url) {
+  static const char kScheme[] = "chrome://";
+  const size_t scheme_length = sizeof(kScheme) - 1;
+  if (url.size() <= scheme_length)
+    return false;
+  for (size_t i = 0; i < scheme_length; ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i])
+      return false;
+  }
+  std::string host;
+  for (size_t i = scheme_length; i < url.size() && !strchr("/?#", url[i]); ++i)
+    host += static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
+  static const char* const kHosts[] = {"crash",     "kill",         "hang",           "shorthang",
+                                       "crashdump", "badcastcrash", "memory-exhaust", "checkcrash"};
+  for (const char* known : kHosts) {
+    if (host == known)
       return true;
   }
   return false;
@@ -95,7 +121,15 @@ void PageNavigation::Navigate(const std::string& devtools_frame_id, const std::s
   Json params = {{"url", url}};
   if (!devtools_frame_id.empty())
     params["frameId"] = devtools_frame_id;
-  explicit_loads_.insert(frame_id);
+  if (IsRendererDebugUrl(url)) {
+    // Chromium drops such an address while another navigation of the page is in flight, and
+    // the renderer would live on. Like any later navigation it replaces that one (which then
+    // fails with ERR_ABORTED); it starts no navigation of its own.
+    if (devtools_frame_id.empty())
+      Stop();
+  } else {
+    explicit_loads_.insert(frame_id);
+  }
   CefRefPtr<BrowserImpl> keep(browser_);
   browser_->connection()->SendCommand(
       "Page.navigate", std::move(params), browser_->session_id(), CallbackThread::kUI,

@@ -2,14 +2,17 @@
 //
 // CefInitialize starts the UI and IO threads, launches Chromium with the switches built from
 // the settings and the application, connects the DevTools pipe and waits (up to [Engine]
-// StartTimeoutMs) for Chromium to answer Browser.getVersion. CefShutdown asks Chromium to close,
-// kills its process group when it does not go in time, and stops the threads.
+// StartTimeoutMs) for Chromium to answer Browser.getVersion. CefShutdown closes the browsers that
+// are still open (their clients get OnBeforeClose), asks Chromium to close, kills its process
+// group when it does not go in time, and stops the threads.
 #include <fmt/format.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "include/cef_app.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "src/browser_lookup.h"
 #include "src/chromium_launcher.h"
 #include "src/chromium_switches.h"
 #include "src/devtools_browser.h"
@@ -24,8 +27,9 @@ namespace dzengine {
 namespace {
 
 // Bounds of CefShutdown's steps.
-constexpr DWORD kCloseWaitMs = 5000;  // Chromium exits after Browser.close
-constexpr DWORD kKillWaitMs = 5000;   // ... or after SIGKILL
+constexpr DWORD kCloseBrowsersWaitMs = 6000;  // open browsers reach OnBeforeClose
+constexpr DWORD kCloseWaitMs = 5000;          // Chromium exits after Browser.close
+constexpr DWORD kKillWaitMs = 5000;           // ... or after SIGKILL
 constexpr DWORD kTransportStopMs = 2000;
 constexpr DWORD kFailedStartWaitMs = 3000;
 
@@ -64,6 +68,10 @@ Running& Engine() {
   static Running running;
   return running;
 }
+
+// The thread inside CefShutdown, 0 when none: the messages pumped while the browsers close may
+// run code of the caller that calls CefShutdown again.
+std::atomic<DWORD> g_shutdown_thread{0};
 
 // A Windows path ("C:\x", "\\server\x", "x\y") for Chromium becomes a Unix path; a Unix path
 // stays.
@@ -166,6 +174,10 @@ bool CefInitialize(const CefMainArgs& args,
                    const CefSettings& settings,
                    CefRefPtr<CefApp> application,
                    void* windows_sandbox_info) {
+  if (g_shutdown_thread.load() == GetCurrentThreadId()) {
+    LogDebug("engine: CefInitialize called while CefShutdown runs on this thread; refused");
+    return false;
+  }
   std::lock_guard<std::mutex> lifecycle(LifecycleMutex());
   Running& engine = Engine();
   if (engine.running) {
@@ -279,6 +291,10 @@ void CefShutdown() {
     LogDebug("engine: CefShutdown called on an engine thread; refused");
     return;
   }
+  if (g_shutdown_thread.load() == GetCurrentThreadId()) {
+    LogDebug("engine: CefShutdown called again while it runs on this thread; refused");
+    return;
+  }
   std::lock_guard<std::mutex> lifecycle(LifecycleMutex());
   Running& engine = Engine();
   if (!engine.running) {
@@ -287,6 +303,11 @@ void CefShutdown() {
   }
   const DWORD start = GetTickCount();
   LogDebug("engine: CefShutdown");
+  g_shutdown_thread.store(GetCurrentThreadId());
+  // Browsers still open close first, while Chromium can still close their targets.
+  if (!CloseAllBrowsers(kCloseBrowsersWaitMs))
+    LogDebug("engine: shutting down with browsers that did not close");
+  g_shutdown_thread.store(0);
   StopChromium(engine);
   {
     std::lock_guard<std::mutex> lock(Shared().mutex);

@@ -15,12 +15,30 @@ static char g_title[1024];
 static int g_events[9];
 static int g_sub_query;
 static long long g_sub_id;
+static char g_load_url[1024];  /* "url" of the last event 1 */
+static char g_crash_json[256]; /* the document of the last event 4 */
+static int g_reload_null = -1; /* event 5 came with a null json and length 0 */
 
 static void CDECL on_event(int index, int browser, void* user, const char* json, int length) {
   if (index >= 0 && index <= 8)
     g_events[index]++;
   printf("EVENT %d %s\n", index, json ? json : "(null)");
   fflush(stdout);
+  if (index == 1 && json) {
+    const char* at = strstr(json, "\"url\":\"");
+    size_t n = 0;
+    if (at) {
+      at += 7;
+      while (at[n] && at[n] != '"' && n + 1 < sizeof(g_load_url))
+        ++n;
+      memcpy(g_load_url, at, n);
+    }
+    g_load_url[n] = '\0';
+  } else if (index == 4) {
+    _snprintf(g_crash_json, sizeof(g_crash_json) - 1, "%s", json ? json : "(null)");
+  } else if (index == 5) {
+    g_reload_null = json == NULL && length == 0;
+  }
   if (index == 2 && json) {
     const char* at = strstr(json, "\"title\":\"");
     if (at) {
@@ -34,7 +52,10 @@ static void CDECL on_event(int index, int browser, void* user, const char* json,
   }
 }
 
-static void CDECL on_request(long long id, const char* request, int session, DZ_ResponseFunction respond,
+static void CDECL on_request(long long id,
+                             const char* request,
+                             int session,
+                             DZ_ResponseFunction respond,
                              void* user) {
   printf("REQUEST %lld %s\n", id, request);
   fflush(stdout);
@@ -52,10 +73,18 @@ static void CDECL on_request(long long id, const char* request, int session, DZ_
 static int title_complete(void) {
   return strstr(g_title, "echo=") && strstr(g_title, "nosuch=") && strstr(g_title, "sub=");
 }
-static int subscribed(void) { return g_sub_query != 0; }
-static int loaded(void) { return g_events[1] > 0; }
-static int crashed(void) { return g_events[4] > 0; }
-static int reloaded(void) { return g_events[5] > 0; }
+static int subscribed(void) {
+  return g_sub_query != 0;
+}
+static int loaded(void) {
+  return g_events[1] > 0;
+}
+static int crashed(void) {
+  return g_events[4] > 0;
+}
+static int reloaded(void) {
+  return g_events[5] > 0;
+}
 
 static HWND g_crash_window;
 static BOOL CALLBACK find_crash(HWND hwnd, LPARAM lp) {
@@ -72,7 +101,119 @@ static int crash_page_shown(void) {
   EnumChildWindows(g_host, find_crash, 0);
   return g_crash_window != NULL;
 }
-static int crash_page_gone(void) { return !crash_page_shown(); }
+static int crash_page_gone(void) {
+  return !crash_page_shown();
+}
+
+/* The page of the scenario (not the blank document before it) has loaded. */
+static const char* g_page_url;
+static int page_loaded(void) {
+  return strcmp(g_load_url, g_page_url) == 0;
+}
+static int g_loads_before;
+static int page_loaded_again(void) {
+  return g_events[1] > g_loads_before && page_loaded();
+}
+
+/* The crash picture (160 x 120) centred in the crash page: its one-pixel frame is drawn on the
+ * edge of that rectangle, the light page background lies just outside it. Answers a mask of the
+ * failed parts (1 background, 2 frame, 4 outside, 8 natural size); |report| prints the points. */
+enum { kBackground = 1, kFrame = 2, kOutside = 4, kNaturalSize = 8 };
+static int crash_page_pixels(HWND crash, int report) {
+  const int bg_r = 0xE7, bg_g = 0xEF, bg_b = 0xF4;
+  RECT rc;
+  int w, h, left, top, i, failed = 0;
+  GetClientRect(crash, &rc);
+  w = rc.right;
+  h = rc.bottom;
+  left = w / 2 - 80;
+  top = h / 2 - 60;
+  {
+    /* Points on the picture's frame and 2 pixels outside it, on all four sides; the lower ones
+     * keep away from the reload button, which overlaps the picture's bottom. */
+    const POINT frame[] = {{left, h / 2},
+                           {left + 159, h / 2},
+                           {w / 2, top},
+                           {left + 20, top + 119},
+                           {left + 140, top + 119}};
+    const POINT outside[] = {{left - 2, h / 2},
+                             {left + 161, h / 2},
+                             {w / 2, top - 2},
+                             {left + 20, top + 121},
+                             {left + 140, top + 121}};
+    const POINT corners[] = {{3, 3}, {w - 4, 3}, {3, h - 4}, {w - 4, h - 4}};
+    for (i = 0; i < 5; ++i) {
+      COLORREF on = pixel_of(crash, frame[i].x, frame[i].y);
+      COLORREF off = pixel_of(crash, outside[i].x, outside[i].y);
+      if (near_colour(on, bg_r, bg_g, bg_b)) {
+        if (report)
+          printf("INFO frame point %d (%ld,%ld) is %06lx\n", i, frame[i].x, frame[i].y, on);
+        failed |= kFrame;
+      }
+      if (!near_colour(off, bg_r, bg_g, bg_b)) {
+        if (report)
+          printf("INFO outside point %d (%ld,%ld) is %06lx\n", i, outside[i].x, outside[i].y, off);
+        failed |= kOutside;
+      }
+    }
+    for (i = 0; i < 4; ++i) {
+      COLORREF corner = pixel_of(crash, corners[i].x, corners[i].y);
+      if (!near_colour(corner, bg_r, bg_g, bg_b)) {
+        if (report)
+          printf("INFO corner %d (%ld,%ld) is %06lx\n", i, corners[i].x, corners[i].y, corner);
+        failed |= kBackground;
+      }
+    }
+  }
+  /* The title bar of the drawn window, dark ink on the picture's white. */
+  if (!near_colour(pixel_of(crash, left + 80, top + 19), 0x5A, 0x6B, 0x7A))
+    failed |= kNaturalSize;
+  return failed;
+}
+
+/* Other test programs share the display: the host is raised again before every sample, and the
+ * samples are taken until they all hold (or time runs out). */
+static HWND g_sampled_crash;
+static int crash_page_pixels_hold(void) {
+  keep_on_top(g_host);
+  return crash_page_pixels(g_sampled_crash, 0) == 0;
+}
+
+static POINT g_view_middle;
+static int crash_page_on_top(void) {
+  keep_on_top(g_host);
+  return WindowFromPoint(g_view_middle) == g_sampled_crash;
+}
+
+static void check_crash_page_pixels(HWND crash) {
+  int failed;
+  g_sampled_crash = crash;
+  pump_until(crash_page_pixels_hold, 10000);
+  failed = crash_page_pixels(crash, 1);
+  check(!(failed & kBackground),
+        "the crash page has its light background (0xE7EFF4) around the picture");
+  check(!(failed & kFrame), "the crash picture's edges lie on the rectangle centred in the page");
+  check(!(failed & kOutside), "the background lies just outside the centred picture");
+  check(!(failed & kNaturalSize), "the crash picture is drawn at its natural size");
+}
+
+/* The reload button: centred horizontally, its top edge 50 pixels below the page's middle. */
+static void check_reload_button(HWND crash, HWND button) {
+  RECT rc, br;
+  char text[160];
+  GetClientRect(crash, &rc);
+  GetWindowRect(button, &br);
+  MapWindowPoints(HWND_DESKTOP, crash, (POINT*)&br, 2);
+  _snprintf(text, sizeof(text) - 1,
+            "the reload button is centred, 50 px below the middle (at %ld,%ld %ldx%ld in %ldx%ld)",
+            br.left, br.top, br.right - br.left, br.bottom - br.top, rc.right, rc.bottom);
+  text[sizeof(text) - 1] = '\0';
+  check(IsWindowVisible(button) && abs((br.left + br.right) - rc.right) <= 1 &&
+            br.top == rc.bottom / 2 + 50,
+        text);
+  check(br.right - br.left == 64 && br.bottom - br.top == 16,
+        "the reload button has the size of its face (64 x 16)");
+}
 
 static HWND g_view;
 static int page_painted(void) {
@@ -118,7 +259,8 @@ int main(int argc, char** argv) {
     Browser_ReleaseQuery(g_browser, g_sub_query);
     check(pump_until(title_complete, 15000), "the page reported every answer");
     printf("INFO title: %s\n", g_title);
-    check(strstr(g_title, "echo=\xe4\xbd\xa0\xe5\xa5\xbd back") != NULL, "the page got the host's answer");
+    check(strstr(g_title, "echo=\xe4\xbd\xa0\xe5\xa5\xbd back") != NULL,
+          "the page got the host's answer");
     check(strstr(g_title, "sub=3:0:unsubscribe...") != NULL,
           "three notifications, then unsubscribe...");
     check(strstr(g_title, "nosuch=-1:CefApi no such api") != NULL,
@@ -129,18 +271,40 @@ int main(int argc, char** argv) {
     check(pump_until(page_painted, 10000), "the page is painted in the window");
     check(g_events[3] == 1, "creation is reported once (event 3)");
   } else if (strcmp(scenario, "crash") == 0) {
+    HWND crash, button;
+    RECT view_rect, crash_rect;
+    g_page_url = url;
+    check(pump_until(page_loaded, 30000), "the page itself loads (event 1 with its url)");
     Browser_Navigate(g_browser, "chrome://crash");
     check(pump_until(crashed, 30000), "the render process end is reported (event 4)");
-    check(pump_until(crash_page_shown, 5000), "the crash page covers the browser");
-    pump_until(NULL, 800);
-    if (g_crash_window) {
-      RECT rc;
-      GetClientRect(g_crash_window, &rc);
-      check(near_colour(pixel_of(g_crash_window, 3, 3), 0xE7, 0xEF, 0xF4),
-            "the crash page has its light background");
-      SendMessageW(GetDlgItem(g_crash_window, 0x1000), BM_CLICK, 0, 0);
-      check(pump_until(reloaded, 5000), "the reload button reports event 5");
-      check(pump_until(crash_page_gone, 5000), "the reload removes the crash page");
+    printf("INFO event 4: %s\n", g_crash_json);
+    check(strcmp(g_crash_json, "{\"status\":2}") == 0,
+          "event 4 carries the termination status (2, crashed)");
+    check(pump_until(crash_page_shown, 5000), "the crash page is shown");
+    crash = g_crash_window;
+    if (crash) {
+      GetWindowRect(view, &view_rect);
+      GetWindowRect(crash, &crash_rect);
+      check(EqualRect(&view_rect, &crash_rect), "the crash page has the browser's rectangle");
+      check(GetParent(crash) == GetParent(view), "the crash page is a sibling of the browser");
+      g_view_middle.x = (view_rect.left + view_rect.right) / 2;
+      g_view_middle.y = (view_rect.top + view_rect.bottom) / 2;
+      g_sampled_crash = crash;
+      check(pump_until(crash_page_on_top, 10000), "the crash page lies above the browser");
+      check_crash_page_pixels(crash);
+      button = GetDlgItem(crash, 0x1000);
+      check(button != NULL, "the crash page has its reload button (id 0x1000)");
+      if (button) {
+        check_reload_button(crash, button);
+        g_loads_before = g_events[1];
+        SendMessageW(button, BM_CLICK, 0, 0);
+        check(pump_until(reloaded, 5000), "the reload button reports event 5");
+        check(g_reload_null == 1, "event 5 has a null json and length 0");
+        check(!IsWindow(crash), "the reload removes the crash page");
+        check(pump_until(page_loaded_again, 30000), "the page is loaded again (event 1)");
+        check(crash_page_gone(), "no crash page is left");
+        check(g_events[4] == 1 && g_events[5] == 1, "one crash, one reload");
+      }
     }
   } else if (strcmp(scenario, "shutdown-open") != 0) {
     check(0, "unknown scenario");

@@ -7,6 +7,7 @@
 #include "browser_test_support.h"
 #include "src/browser_impl.h"
 #include "src/browser_registry.h"
+#include "src/chromium_launcher.h"
 #include "test_http_server.h"
 
 namespace browser_test {
@@ -14,6 +15,47 @@ namespace {
 
 // Every load of /counted.html gets the next colour: red, then blue, then green...
 const COLORREF kColors[] = {RGB(220, 0, 0), RGB(0, 0, 220), RGB(0, 200, 0), RGB(200, 200, 0)};
+const COLORREF kPlainColor = RGB(200, 120, 0);
+
+// A page file of the test, removed with it; Chromium reads it through its Unix path.
+class PageFile {
+ public:
+  explicit PageFile(const std::string& html) {
+    wchar_t directory[MAX_PATH] = {};
+    wchar_t path[MAX_PATH] = {};
+    if (!GetTempPathW(MAX_PATH, directory) || !GetTempFileNameW(directory, L"dzc", 0, path))
+      return;
+    DeleteFileW(path);
+    path_ = std::wstring(path) + L".html";
+    HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      path_.clear();
+      return;
+    }
+    DWORD written = 0;
+    WriteFile(file, html.data(), static_cast<DWORD>(html.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  ~PageFile() {
+    if (!path_.empty())
+      DeleteFileW(path_.c_str());
+  }
+  PageFile(const PageFile&) = delete;
+  PageFile& operator=(const PageFile&) = delete;
+  // "file:///..." or "" when the file could not be written or mapped.
+  std::string Url() const {
+    const std::wstring unix_path = path_.empty() ? std::wstring() : dzengine::ToUnixPath(path_);
+    return unix_path.empty() ? std::string() : "file://" + CefString(unix_path).ToString();
+  }
+
+ private:
+  std::wstring path_;
+};
+
+std::string ColouredPage(COLORREF color) {
+  return "<html><body style='background:" + ColorText(color) + "'></body></html>";
+}
 
 class BrowserCrashTest : public ::testing::Test {
  protected:
@@ -23,9 +65,10 @@ class BrowserCrashTest : public ::testing::Test {
     server_.Serve("/counted.html", [this](const std::string&) {
       const COLORREF color = kColors[loads_++ % 4];
       HttpResponse response;
-      response.body = "<html><body style='background:" + ColorText(color) + "'></body></html>";
+      response.body = ColouredPage(color);
       return response;
     });
+    server_.ServePage("/plain.html", ColouredPage(kPlainColor));
     client_ = new TestClient();
     client_->refuse_navigation_focus = true;
   }
@@ -75,6 +118,66 @@ TEST_F(BrowserCrashTest, AnEndedRenderProcessIsReportedAndAReloadRendersAgain) {
     ASSERT_TRUE(WaitForMainLoadEnd(client_, browser, server_.Url("/counted.html")));
     ++load;
     EXPECT_TRUE(WaitForPainted(browser, kColors[load]))
+        << ColorText(PaintedPixel(browser->GetHost()->GetWindowHandle(), 150, 100));
+  }
+}
+
+// Whatever the page was loaded from, the end of its renderer is reported with CEF's status and
+// a reload brings that page back; also when the end is asked for while another page is on its
+// way (that navigation is replaced).
+TEST_F(BrowserCrashTest, TheEndOfTheRendererOfAnyPageIsReported) {
+  const COLORREF file_color = RGB(0, 160, 160);
+  const COLORREF data_color = RGB(160, 0, 160);
+  PageFile file(ColouredPage(file_color));
+  ASSERT_FALSE(file.Url().empty());
+  const std::string data = "data:text/html," + ColouredPage(data_color);
+  struct Case {
+    const char* what;
+    std::string shown;
+    COLORREF color;
+    std::string on_its_way;  // asked for right before the end, not waited for
+    const char* end_url;
+    int status;
+  };
+  const Case cases[] = {
+      {"file page", file.Url(), file_color, "", "chrome://crash", TS_PROCESS_CRASHED},
+      {"file page, killed", file.Url(), file_color, "", "chrome://kill", TS_PROCESS_WAS_KILLED},
+      {"data page", data, data_color, "", "chrome://crash", TS_PROCESS_CRASHED},
+      {"data page, file page on its way", data, data_color, file.Url(), "chrome://crash",
+       TS_PROCESS_CRASHED},
+      {"http page, file page on its way", server_.Url("/plain.html"), kPlainColor, file.Url(),
+       "CHROME://CRASH/", TS_PROCESS_CRASHED},
+  };
+  CefRefPtr<CefBrowser> browser =
+      CreateBrowser(client_, host_.hwnd(), {0, 0, 300, 200}, "about:blank");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitForMainLoadEnd(client_, browser));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    client_->Clear();
+    browser->GetMainFrame()->LoadURL(c.shown);
+    ASSERT_TRUE(WaitForMainLoadEnd(client_, browser, c.shown));
+    ASSERT_TRUE(WaitForPainted(browser, c.color));
+
+    client_->Clear();
+    if (!c.on_its_way.empty())
+      browser->GetMainFrame()->LoadURL(c.on_its_way);
+    browser->GetMainFrame()->LoadURL(c.end_url);
+    Event ended;
+    ASSERT_TRUE(client_->WaitFor(
+        [](const Event& e) { return e.name == "OnRenderProcessTerminated"; }, &ended));
+    EXPECT_EQ(ended.code, c.status);
+    EXPECT_TRUE(ended.on_ui);
+    for (const auto& error : client_->EventsNamed("OnLoadError")) {
+      EXPECT_FALSE(c.on_its_way.empty()) << "the end is no load error";
+      EXPECT_EQ(error.code, ERR_ABORTED) << "only the replaced navigation fails";
+      EXPECT_EQ(error.url, c.on_its_way);
+    }
+
+    client_->Clear();
+    browser->Reload();
+    ASSERT_TRUE(WaitForMainLoadEnd(client_, browser, c.shown));
+    EXPECT_TRUE(WaitForPainted(browser, c.color))
         << ColorText(PaintedPixel(browser->GetHost()->GetWindowHandle(), 150, 100));
   }
 }

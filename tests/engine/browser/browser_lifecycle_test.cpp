@@ -252,7 +252,8 @@ TEST(BrowserShutdownTest, ShutdownWithABrowserStillOpenDoesNotHang) {
   StopEngine();
   EXPECT_LT(GetTickCount() - start, 30000u);
   // The browser's calls are harmless once the engine is gone.
-  browser->GetMainFrame()->LoadURL(server.Url("/hello.html"));
+  if (CefRefPtr<CefFrame> frame = browser->GetMainFrame())
+    frame->LoadURL(server.Url("/hello.html"));
   browser->GetHost()->CloseBrowser(true);
   HWND window = browser->GetHost()->GetWindowHandle();
   EXPECT_TRUE(PumpUntil([&] { return !window || !IsWindow(window); }, 10000))

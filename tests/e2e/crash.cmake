@@ -1,0 +1,5 @@
+# The render process of a shown page dies: event 4, the crash page over the browser, and its
+# reload button bringing the page back.
+add_test(NAME e2e_browser_crash COMMAND ${run} ${bhost} ${dll} crash ${cfg}/config-log-debug.ini)
+set_tests_properties(e2e_browser_crash PROPERTIES
+  TIMEOUT 180 LABELS e2e ENVIRONMENT "DZ_E2E_PAGE=${page}")

@@ -99,8 +99,9 @@ enum {
   DZ_EVENT_ADDRESS_CHANGED = 8   /* {"url"} */
 };
 
-/* Answers a page request of the script bridge. Supplied by the library, one per browser,
- * valid while that browser lives. response: UTF-16, may be null. */
+/* Answers a page request of the script bridge. Supplied by the library, one per browser, and
+ * callable from any thread at any time: once the browser is gone it does nothing. response:
+ * UTF-16, may be null. */
 typedef void (__stdcall* DZ_ResponseFunction)(long long queryId, int code, const wchar_t* response);
 
 /* A page request: request is the whole UTF-8 request text; answer it with respond (now or

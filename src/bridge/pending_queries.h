@@ -9,6 +9,7 @@
 
 #include "bridge/reader_writer_lock.h"
 #include "bridge/request_query.h"
+#include "bridge/response_route.h"
 
 namespace bridge {
 
@@ -17,7 +18,8 @@ class PendingQueries {
   PendingQueries() = default;
   PendingQueries(const PendingQueries&) = delete;
   PendingQueries& operator=(const PendingQueries&) = delete;
-  // Drops every entry without a message to the page.
+  // Drops every entry without a message to the page. The response function stops first: it
+  // does nothing from then on, and calls already in it have returned.
   ~PendingQueries() = default;
 
   // Stores a new query under its id; an entry already stored there is replaced, not cancelled.
@@ -33,9 +35,17 @@ class PendingQueries {
 
   size_t size() const;
 
+  // The function through which the host answers these queries, bound to target(context, ...)
+  // by the first call (see ResponseRoute). Any thread.
+  DZ_ResponseFunction ResponseFunction(void* context, ResponseRoute::Target target) const {
+    return route_.Function(context, target);
+  }
+
  private:
   mutable ReaderWriterLock lock_;
   std::map<int64_t, std::shared_ptr<CefRequestQuery>> queries_;
+  // Last, so that it is destroyed first: no answer runs while the table goes away.
+  mutable ResponseRoute route_;
 };
 
 }  // namespace bridge

@@ -2,18 +2,41 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 
 namespace bridge {
 
-ParsedRequest ParseRequest(const std::string& utf8_request) {
-  ParsedRequest parsed;
-  try {
+namespace {
+
+// One reader for every request: building a reader costs more than parsing a typical request.
+// The reader starts afresh with each document; the lock keeps one document at a time.
+class RequestReader {
+ public:
+  RequestReader() {
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
     builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const char* begin = utf8_request.data();
-    if (!reader->parse(begin, begin + utf8_request.size(), &parsed.root, &parsed.error)) {
+    reader_.reset(builder.newCharReader());
+  }
+
+  bool Parse(const std::string& text, Json::Value* root, std::string* error) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const char* begin = text.data();
+    return reader_->parse(begin, begin + text.size(), root, error);
+  }
+
+ private:
+  std::mutex lock_;
+  std::unique_ptr<Json::CharReader> reader_;
+};
+
+}  // namespace
+
+ParsedRequest ParseRequest(const std::string& utf8_request) {
+  static RequestReader reader;
+  ParsedRequest parsed;
+  try {
+    if (!reader.Parse(utf8_request, &parsed.root, &parsed.error)) {
       parsed.kind = ParsedRequest::Kind::kNotJson;
       parsed.root = Json::Value();
       return parsed;

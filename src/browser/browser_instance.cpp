@@ -63,7 +63,6 @@ BrowserInstance::~BrowserInstance() {
 
 void BrowserInstance::Init() {
   callbacks_.ResetEventsAndInterception();
-  response_thunk_ = std::make_unique<ResponseThunk>(this, &BrowserInstance::OnQueryReturnThunk);
   // Created here, on the home thread, so the handler's home thread is this instance's.
   client_handler_ = new CefClientHandler(this, this);
 }

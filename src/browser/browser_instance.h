@@ -20,7 +20,6 @@
 #include "DoZurEzu.h"
 #include "bridge/pending_queries.h"
 #include "browser/host_callbacks.h"
-#include "browser/response_thunk.h"
 #include "client/cef_client_handler.h"
 #include "include/cef_base.h"
 #include "include/wrapper/cef_message_router.h"
@@ -268,7 +267,6 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   HWND parent_hwnd_ = nullptr;                     // constant after creation
   std::wstring current_url_;                       // guarded by state_lock_
   int browser_handler_ = 0;                        // constant after creation
-  std::unique_ptr<ResponseThunk> response_thunk_;  // set in Init, then constant
   Delegate* const owner_;
   const MethodMap methods_;
   const std::wstring context_;

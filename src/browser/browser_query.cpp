@@ -20,6 +20,11 @@ namespace {
 
 using riveve::log::Logger;
 
+// The bridge's debug lines carry whole requests and answers: build them only when they are kept.
+bool DebugLogged() {
+  return Logger::get("")->level() <= riveve::log::DEBUG;
+}
+
 const char* QueryLabel(bool persistent) {
   return persistent ? "subscribe" : "request";
 }
@@ -74,8 +79,8 @@ bool BrowserInstance::OnQuery(CefRefPtr<CefBrowser> browser,
           return true;
         std::string object_name, method_name;
         bridge::SplitMethod(parsed.root, &object_name, &method_name);
-        if (object_name != bridge::kExternalObject ||
-            method_name != bridge::kDomContentLoadedMethod) {
+        if (DebugLogged() && (object_name != bridge::kExternalObject ||
+                              method_name != bridge::kDomContentLoadedMethod)) {
           Logger::get("")->debug(fmt::format("[{}]onQuery query_id={}, request={}",
                                              QueryLabel(persistent), query_id,
                                              WideToAnsi(wide_request)));
@@ -163,7 +168,10 @@ void BrowserInstance::DispatchToHost(const HostCallbacks::Slot<DZ_RequestCallbac
 }
 
 DZ_ResponseFunction BrowserInstance::response_function() const {
-  return response_thunk_ ? response_thunk_->function() : nullptr;
+  // Hosts keep this function and may call it after the instance is gone (they cannot tell when
+  // that is): the pending table's route stays callable and does nothing from then on.
+  return pending_queries_.ResponseFunction(const_cast<BrowserInstance*>(this),
+                                           &BrowserInstance::OnQueryReturnThunk);
 }
 
 void __cdecl BrowserInstance::OnQueryReturnThunk(void* instance,
@@ -183,8 +191,10 @@ void BrowserInstance::OnQueryReturn(long long query_id, int code, const wchar_t*
   const std::wstring text = response ? std::wstring(response) : std::wstring();
   const char* label = AnswerLabel(query->persistent());
   if (code == bridge::kResponseSuccess) {
-    Logger::get("")->debug(fmt::format("[{}]onQueryReturn query_id={}, response={}", label,
-                                       query_id, WideToAnsi(text)));
+    if (DebugLogged()) {
+      Logger::get("")->debug(fmt::format("[{}]onQueryReturn query_id={}, response={}", label,
+                                         query_id, WideToAnsi(text)));
+    }
     query->Success(WideToUtf8(text));
     if (query->persistent())
       query->Failure(0, "no error");
@@ -212,14 +222,18 @@ void BrowserInstance::ResponseQuery(long long query_id, const wchar_t* response)
   }
   query->Success(WideToUtf8(text));
   if (query->persistent()) {
-    Logger::get("")->debug(
-        fmt::format("[notify]onQueryReturn query_id={}, response={}", query_id, WideToAnsi(text)));
+    if (DebugLogged()) {
+      Logger::get("")->debug(fmt::format("[notify]onQueryReturn query_id={}, response={}", query_id,
+                                         WideToAnsi(text)));
+    }
     return;
   }
   pending_queries_.ReleaseQuery(query_id);
-  Logger::get("")->debug(
-      fmt::format("[response]onQueryReturn  query_id={}, response={} time_cost={}ms", query_id,
-                  WideToAnsi(text), query->ElapsedMs()));
+  if (DebugLogged()) {
+    Logger::get("")->debug(
+        fmt::format("[response]onQueryReturn  query_id={}, response={} time_cost={}ms", query_id,
+                    WideToAnsi(text), query->ElapsedMs()));
+  }
 }
 
 void BrowserInstance::AddQueryRef(long long query_id) {

@@ -61,6 +61,9 @@ void __cdecl AnswerAtOnce(long long query_id,
   respond(query_id, 0, L"{\"result\":1}");
 }
 
+// The host notes nothing and answers later (never, here).
+void __cdecl Ignore(long long, const char*, int, DZ_ResponseFunction, void*) {}
+
 std::atomic<int64_t> g_event_at{0};
 std::atomic<int> g_events{0};
 
@@ -144,6 +147,35 @@ int main(int argc, char** argv) {
                 "query round trip, pipelined", queries, total_us / 1000, total_us / queries,
                 queries / (total_us / 1e6));
     std::printf("%-34s %zu\n", "queries left pending", instance->pending_queries().size());
+
+    // The library's own work on each side, without the thread hops: OnQuery on the UI thread
+    // (up to its post to the home thread) and the host's answer through its response function.
+    {
+      std::vector<CefRefPtr<fakes::FakeQueryCallback>> quiet;
+      for (int i = 0; i < queries; ++i)
+        quiet.push_back(new fakes::FakeQueryCallback(false));
+      instance->RegisterRequest(&Ignore, nullptr);
+      std::atomic<int64_t> ui_ticks{0};
+      std::atomic<bool> done{false};
+      CefPostTask(TID_UI, CefCreateClosureTask([&, instance, browser, frame] {
+                    const int64_t begin = Now();
+                    for (int i = 0; i < queries; ++i)
+                      instance->OnQuery(browser.get(), frame, 2000000 + i, request, false,
+                                        quiet[i].get());
+                    ui_ticks = Now() - begin;
+                    done = true;
+                  }));
+      testsupport::PumpUntil([&] { return done.load(); }, 60000);
+      std::printf("%-34s %.1f us/query\n", "OnQuery on the UI thread", Us(ui_ticks) / queries);
+      testsupport::PumpUntil([&] { return false; }, 500);  // the host hears of them, silent
+      DZ_ResponseFunction respond = instance->response_function();
+      const int64_t begin = Now();
+      for (int i = 0; i < queries; ++i)
+        respond(2000000 + i, 0, L"{\"result\":1}");
+      std::printf("%-34s %.1f us/query\n", "respond on the home thread",
+                  Us(Now() - begin) / queries);
+      instance->RegisterRequest(&AnswerAtOnce, nullptr);
+    }
 
     // Event 6: from the client handler on the UI thread to the host on the home thread.
     instance->RegisterEventNotify(6, &OnEvent, nullptr);

@@ -237,6 +237,23 @@ TEST_F(QueryTest, TheHostMayAnswerLaterFromAnyThread) {
   EXPECT_EQ(two.callback->calls()[0].thread_id, worker);
 }
 
+TEST_F(QueryTest, TheResponseFunctionStaysHarmlessAfterItsBrowserIsGone) {
+  const SentQuery sent = Send(R"({"method":"external.hello"})");
+  ASSERT_TRUE(WaitForRequests(1));
+  DZ_ResponseFunction respond = host_.requests[0].respond;
+  Close(handle_);
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return instance_->HasOneRef(); }));
+  instance_ = nullptr;  // the last reference: the instance and its pending table are gone
+  testsupport::LogCapture log;
+  std::thread([&] {
+    respond(sent.query_id, 0, L"too late");
+    respond(sent.query_id, -3, nullptr);
+  }).join();
+  EXPECT_TRUE(sent.callback->calls().empty());
+  EXPECT_TRUE(log.Contains("onQueryReturn after the browser was released, dropped: query_id=" +
+                           std::to_string(sent.query_id) + ", ret=-3"));
+}
+
 TEST_F(QueryTest, AnswersForQueriesThatAreNotPendingDoNothing) {
   const SentQuery sent = Send(R"({"method":"external.hello"})");
   ASSERT_TRUE(WaitForRequests(1));

@@ -8,6 +8,7 @@
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "src/devtools_framing.h"
+#include "src/devtools_json_repair.h"
 #include "src/engine_log.h"
 
 namespace dzengine {
@@ -352,6 +353,11 @@ void DevToolsConnection::HandleMessage(const char* data, size_t size) {
   Trace("recv", data, size);
   try {
     Json message = Json::parse(data, data + size, nullptr, false);
+    if (message.is_discarded()) {
+      // Page text with unpaired surrogates (a title, a console message) is still delivered.
+      const std::string repaired = ReplaceUnpairedSurrogateEscapes(data, size);
+      message = Json::parse(repaired, nullptr, false);
+    }
     if (message.is_discarded() || !message.is_object()) {
       LogDebug(fmt::format("devtools: malformed message dropped ({} bytes): {}", size,
                            std::string(data, std::min(size, kTraceBytes))));

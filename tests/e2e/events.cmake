@@ -12,6 +12,7 @@ add_test(NAME e2e_events_dialogs COMMAND ${run} ${ehost} ${dll} dialogs ${elog})
 add_test(NAME e2e_events_hidden COMMAND ${run} ${ehost} ${dll} hidden ${elog})
 add_test(NAME e2e_events_bad_input COMMAND ${run} ${ehost} ${dll} bad-input ${elog}
   "refused: Exceeded stackLimit")
+add_test(NAME e2e_events_surrogate_title COMMAND ${run} ${ehost} ${dll} surrogate-title ${elog})
 add_test(NAME e2e_events_unanswered COMMAND ${run} ${ehost} ${dll} unanswered ${elog}
   "[request]onQuery query_id=" "BrowserManager::Shutdown,  time used:")
 add_test(NAME e2e_events_late COMMAND ${run} ${ehost} ${dll} late ${elog})
@@ -20,7 +21,7 @@ add_test(NAME e2e_events_cookie COMMAND ${run} ${ehost} ${dll} cookie
   ${cfg}/config-events-cookie.ini
   "getNorixCookie left unanswered: the page may not read the cookies, url=http://localhost:")
 set_tests_properties(e2e_events_events e2e_events_dialogs e2e_events_hidden e2e_events_bad_input
-  e2e_events_unanswered e2e_events_late e2e_events_cookie PROPERTIES
+  e2e_events_surrogate_title e2e_events_unanswered e2e_events_late e2e_events_cookie PROPERTIES
   TIMEOUT 180 LABELS e2e ENVIRONMENT "DZ_E2E_PAGE=${epage}")
 
 # Timings of the bridge and of event 6 (run by hand, see the file; not a test).

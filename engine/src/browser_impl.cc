@@ -10,6 +10,7 @@
 #include "src/browser_screencast.h"
 #include "src/browser_value_json.h"
 #include "src/engine_log.h"
+#include "src/net_custom_scheme.h"
 
 namespace dzengine {
 
@@ -85,7 +86,12 @@ void BrowserImpl::LoadUrlInFrame(const std::string& devtools_frame_id, const Cef
     // A main-frame navigation may take the keyboard focus, if the focus handler agrees.
     if (devtools_frame_id.empty())
       TakeFocus(FOCUS_SOURCE_NAVIGATION);
-    navigation_->Navigate(devtools_frame_id, target);
+    // Chromium does not load custom schemes: a factory-served one loads at its stand-in address
+    // (reported under its own URL).
+    const std::string address = NavigationUrl(target);
+    if (address != target)
+      LogDebug(fmt::format("browser {}: {} is loaded at {}", identifier_, target, address));
+    navigation_->Navigate(devtools_frame_id, address);
   });
 }
 

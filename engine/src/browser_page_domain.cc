@@ -10,6 +10,7 @@
 #include "src/browser_impl.h"
 #include "src/browser_net_errors.h"
 #include "src/engine_log.h"
+#include "src/net_custom_scheme.h"
 
 namespace dzengine {
 namespace {
@@ -307,13 +308,14 @@ void PageNavigation::OnFrameNavigated(const Json& params) {
   const std::string unreachable = Text(frame_info, "unreachableUrl");
   if (!unreachable.empty()) {
     // Chromium's error page for a failed navigation: the failure has been reported.
-    frame->set_url(unreachable);
+    frame->set_url(ApiUrl(unreachable));
     document.error_page = true;
     document.http_status = 0;
     statuses_.erase(loader_id);
     return;
   }
-  const std::string url = Text(frame_info, "url") + Text(frame_info, "urlFragment");
+  // Custom-scheme documents live at stand-in addresses; the API knows them by their own URL.
+  const std::string url = ApiUrl(Text(frame_info, "url") + Text(frame_info, "urlFragment"));
   frame->set_url(url);
   document.error_page = false;
   auto status = statuses_.find(loader_id);
@@ -340,7 +342,7 @@ void PageNavigation::OnNavigatedWithinDocument(const Json& params) {
   CefRefPtr<FrameImpl> frame = browser_->frames().FindByDevToolsId(Text(params, "frameId"));
   if (!frame)
     return;
-  const std::string url = Text(params, "url");
+  const std::string url = ApiUrl(Text(params, "url"));
   frame->set_url(url);
   if (frame->IsMain())
     RefreshHistory(nullptr);
@@ -478,7 +480,8 @@ void PageNavigation::ReportLoadError(const std::string& frame_id,
     name = "ERR_ABORTED";
   }
   if (CefRefPtr<CefLoadHandler> handler = browser_->LoadHandler()) {
-    handler->OnLoadError(browser_, frame.get(), static_cast<cef_errorcode_t>(code), name, url);
+    handler->OnLoadError(browser_, frame.get(), static_cast<cef_errorcode_t>(code), name,
+                         ApiUrl(url));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "src/engine_log.h"
 
 namespace dzengine {
@@ -72,6 +74,12 @@ void AddLogSwitches(const CefSettings& settings,
   }
 }
 
+// "--name=value" -> "value"; "" without a value.
+std::wstring SwitchValue(const std::wstring& text) {
+  const size_t equals = text.find(L'=');
+  return equals == std::wstring::npos ? std::wstring() : text.substr(equals + 1);
+}
+
 }  // namespace
 
 ChromiumSwitches BuildChromiumSwitches(
@@ -128,6 +136,29 @@ ChromiumSwitches BuildChromiumSwitches(
   if (wants_port && !has_address)
     out.push_back(L"--remote-debugging-address=127.0.0.1");
   return result;
+}
+
+void AddEngineSwitches(const std::vector<std::wstring>& engine_switches,
+                       std::vector<std::wstring>* switches) {
+  for (const auto& text : engine_switches) {
+    const std::wstring name = SwitchName(text);
+    if (name.empty())
+      continue;
+    auto existing =
+        std::find_if(switches->begin(), switches->end(),
+                     [&](const std::wstring& other) { return SwitchName(other) == name; });
+    if (existing == switches->end()) {
+      switches->push_back(text);
+      continue;
+    }
+    if (name != L"ip-address-space-overrides") {
+      LogDebug(fmt::format("engine: switch {} given by the application is kept as it is",
+                           cef_string_util::WideToUtf8(*existing)));
+      continue;
+    }
+    const std::wstring theirs = SwitchValue(*existing);
+    *existing = L"--" + name + L"=" + SwitchValue(text) + (theirs.empty() ? L"" : L"," + theirs);
+  }
 }
 
 }  // namespace dzengine

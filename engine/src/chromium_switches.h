@@ -34,4 +34,11 @@ ChromiumSwitches BuildChromiumSwitches(
     const std::vector<std::wstring>& app_switches,
     const std::function<std::wstring(const std::wstring&)>& to_unix_path);
 
+// Adds switches the engine's own layers need (the network layer's, say) to |switches|. A switch
+// that is there already stays as it is - the application's choice wins - except
+// --ip-address-space-overrides, a list: the engine's entries are put in front of the
+// application's in the one switch.
+void AddEngineSwitches(const std::vector<std::wstring>& engine_switches,
+                       std::vector<std::wstring>* switches);
+
 }  // namespace dzengine

@@ -20,6 +20,7 @@
 #include "src/engine_context.h"
 #include "src/engine_log.h"
 #include "src/engine_threads.h"
+#include "src/net_chromium_switches.h"
 #include "src/win32_proc.h"
 #include "src/win32_thread.h"
 
@@ -212,7 +213,7 @@ bool CefInitialize(const CefMainArgs& args,
                     "so they are not used): {}",
                     Joined(ToWide(child->GetSwitchesInOrder()))));
   }
-  const ChromiumSwitches switches = BuildChromiumSwitches(settings, app_switches, &ToUnixPath);
+  ChromiumSwitches switches = BuildChromiumSwitches(settings, app_switches, &ToUnixPath);
 
   if (executable.empty()) {
     LogError(fmt::format("Chromium not found at {}", Utf8(config.chromium_path)));
@@ -222,6 +223,9 @@ bool CefInitialize(const CefMainArgs& args,
     LogError("CefInitialize: the engine's threads could not be started");
     return false;
   }
+
+  // The network layer's switches (they start its stream server, so only now).
+  AddEngineSwitches(NetworkChromiumSwitches(), &switches.switches);
 
   ChromiumLaunchOptions launch;
   launch.executable = executable;

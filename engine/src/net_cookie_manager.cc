@@ -113,6 +113,43 @@ void CompleteSet(CefRefPtr<CefSetCookieCallback> callback, bool ok) {
     LogDebug("net: cookies: the UI thread is gone; a set is not reported");
 }
 
+// UI thread, after a domain cookie (|entry|, domain ".d") was stored. Chromium's store takes a
+// domain cookie it must refuse - one for a public suffix such as ".com" - as a host cookie of the
+// suffix itself ("com"); such a cookie is taken out again. |done| learns whether the domain
+// cookie is there.
+void CheckDomainCookie(const Json& entry, std::function<void(bool)> done) {
+  const std::string name = entry.value("name", std::string());
+  const std::string path = entry.value("path", std::string());
+  const std::string domain = entry.value("domain", std::string());
+  const bool started = ReadStore([=](bool ok, std::vector<Json> cookies) {
+    if (!ok) {
+      done(false);
+      return;
+    }
+    bool stored = false;
+    Json strays = Json::array();
+    for (const auto& cookie : cookies) {
+      if (cookie.value("name", std::string()) != name ||
+          cookie.value("path", std::string()) != path)
+        continue;
+      const std::string got = cookie.value("domain", std::string());
+      if (got == domain)
+        stored = true;
+      else if (got == domain.substr(1))
+        strays.push_back(DeletionOf(cookie));
+    }
+    if (!stored) {
+      LogDebug(fmt::format("net: cookies: cookie '{}' refused: {} takes no domain cookies", name,
+                           domain));
+      if (!strays.empty())
+        WriteStore(std::move(strays), nullptr);
+    }
+    done(stored);
+  });
+  if (!started)
+    done(false);
+}
+
 }  // namespace
 
 CefRefPtr<NetCookieManager> NetCookieManager::Get() {
@@ -177,11 +214,19 @@ bool NetCookieManager::SetCookie(const CefString& url,
     CompleteSet(callback, false);
     return false;
   }
+  const std::string domain = entry.value("domain", std::string());
+  const bool domain_cookie = !domain.empty() && domain[0] == '.';
   Json list = Json::array();
-  list.push_back(std::move(entry));
-  WriteStore(std::move(list), [callback](bool ok) {
-    if (callback)
-      callback->OnComplete(ok);
+  list.push_back(entry);
+  WriteStore(std::move(list), [callback, entry, domain_cookie](bool ok) {
+    auto report = [callback](bool done) {
+      if (callback)
+        callback->OnComplete(done);
+    };
+    if (ok && domain_cookie)
+      CheckDomainCookie(entry, report);
+    else
+      report(ok);
   });
   return true;
 }
@@ -221,9 +266,13 @@ bool NetCookieManager::DeleteCookies(const CefString& url,
               });
           return;
         }
+        // A URL and a name: that cookie of the host and of its domains. A URL alone: the host's
+        // own cookies, any path; cookies of its domains are shared with other hosts and stay.
         Json deletions = Json::array();
         for (const auto& cookie : cookies) {
-          if (!CookieMatchesHost(cookie, target))
+          const bool matches =
+              name.empty() ? IsHostCookieOf(cookie, target) : CookieMatchesHost(cookie, target);
+          if (!matches)
             continue;
           if (!name.empty() && cookie.value("name", std::string()) != name)
             continue;

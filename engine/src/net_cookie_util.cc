@@ -117,6 +117,11 @@ bool CookieMatchesHost(const Json& cookie, const UrlForCookies& url) {
   return url.valid && cookie.is_object() && DomainMatches(url.host, StringOf(cookie, "domain"));
 }
 
+bool IsHostCookieOf(const Json& cookie, const UrlForCookies& url) {
+  const std::string domain = Lower(StringOf(cookie, "domain"));
+  return url.valid && !domain.empty() && domain[0] != '.' && domain == url.host;
+}
+
 void SortForSending(std::vector<Json>* cookies) {
   std::stable_sort(cookies->begin(), cookies->end(), [](const Json& a, const Json& b) {
     return StringOf(a, "path").size() > StringOf(b, "path").size();

@@ -22,8 +22,11 @@ UrlForCookies CookieUrl(const std::string& url);
 
 // True when |cookie| (a protocol cookie object) would be sent to |url| (domain, path, secure).
 bool CookieMatchesUrl(const Json& cookie, const UrlForCookies& url);
-// True when |cookie| belongs to the host of |url| whatever its path.
+// True when |cookie| belongs to the host of |url| whatever its path (a host cookie of that host
+// or a domain cookie of one of its domains).
 bool CookieMatchesHost(const Json& cookie, const UrlForCookies& url);
+// True when |cookie| is a host cookie (no domain attribute) of exactly the host of |url|.
+bool IsHostCookieOf(const Json& cookie, const UrlForCookies& url);
 // Sorts cookies as they are sent: longer paths first, otherwise in store order.
 void SortForSending(std::vector<Json>* cookies);
 

@@ -1,5 +1,7 @@
 #include "src/net_custom_scheme.h"
 
+#include "src/net_scheme_registry.h"
+
 namespace dzengine {
 namespace {
 
@@ -174,6 +176,19 @@ std::string CustomSchemeUrlOf(const std::string& url) {
 std::string ApiUrl(const std::string& url) {
   std::string custom = CustomSchemeUrlOf(url);
   return custom.empty() ? url : custom;
+}
+
+std::string NavigationUrl(const std::string& url) {
+  const std::string stand_in = StandInUrl(url);
+  if (stand_in.empty())
+    return url;
+  std::string scheme, authority_text, rest;
+  Authority authority;
+  if (!SplitHierarchical(url, &scheme, &authority_text, &rest) ||
+      !ParseAuthority(authority_text, &authority) ||
+      !FindSchemeHandlerFactory(scheme, authority.host))
+    return url;
+  return stand_in;
 }
 
 const std::string& CustomSchemePageScript() {

@@ -30,6 +30,11 @@ std::string StandInUrl(const std::string& url);
 std::string CustomSchemeUrlOf(const std::string& url);
 // |url| as the API shows it: the custom-scheme URL for a stand-in address, else |url|.
 std::string ApiUrl(const std::string& url);
+// Where a navigation the API asks for (LoadURL, a browser's first page) goes: the stand-in
+// address of a custom-scheme URL that a registered scheme handler factory serves, else |url|.
+// Custom-scheme URLs that only a resource handler serves are restarted at their stand-in
+// address by the request chain.
+std::string NavigationUrl(const std::string& url);
 
 // Page script (for Page.addScriptToEvaluateOnNewDocument) that sends fetch() and
 // XMLHttpRequest requests to custom-scheme URLs to their stand-in addresses.

@@ -22,6 +22,7 @@ constexpr int kErrUnsafeRedirect = -311;
 constexpr int kErrTooManyRedirects = -310;
 constexpr int kErrInvalidResponse = -320;
 constexpr int kErrRangeNotSatisfiable = -328;
+constexpr int kErrContentLengthMismatch = -354;
 constexpr int kErrProxyAuthUnsupported = -115;
 constexpr int kErrProxyConnectionFailed = -130;
 

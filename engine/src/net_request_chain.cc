@@ -44,6 +44,9 @@ int64_t FrameNumberOf(const std::string& devtools_frame_id) {
   return value;
 }
 
+// Loads whose document is remembered at the most (see OnRequestWillBeSent).
+constexpr size_t kMaxLoadersRemembered = 1024;
+
 // A custom-scheme navigation that has not restarted within this time is given up.
 constexpr DWORD kStandInLifetimeMs = 60000;
 
@@ -92,6 +95,9 @@ class ChainCallback : public CefCallback {
   ~ChainCallback() override { Answer(false); }
   void Continue() override { Answer(true); }
   void Cancel() override { Answer(false); }
+  // For an answer given by return value: true when the callback had not been answered, which it
+  // now counts as; the caller goes on itself.
+  bool TakeOver() { return !answered_.exchange(true); }
 
  private:
   void Answer(bool go_on) {
@@ -151,6 +157,8 @@ bool RequestChain::Attach(DWORD timeout_ms) {
   listen("Network.dataReceived", &RequestChain::OnDataReceived);
   listen("Network.loadingFinished", &RequestChain::OnLoadingFinished);
   listen("Network.loadingFailed", &RequestChain::OnLoadingFailed);
+  listen("Page.frameNavigated", &RequestChain::OnFrameNavigated);
+  listen("Page.frameDetached", &RequestChain::OnFrameDetached);
 
   const std::string& session = page_.session_id;
   // No body buffers: the engine never asks the Network domain for bodies, and keeping a copy of
@@ -289,6 +297,13 @@ void RequestChain::OnRequestPaused(const Json& params) {
 }
 
 void RequestChain::OnRequestWillBeSent(const Json& params) {
+  const std::string loader_id = StringOf(params, "loaderId");
+  if (!loader_id.empty()) {
+    // Forgotten when the load ends; a bound keeps loads that never end from piling up.
+    if (loader_of_.size() > kMaxLoadersRemembered)
+      loader_of_.clear();
+    loader_of_[StringOf(params, "requestId")] = loader_id;
+  }
   if (StringOf(params, "type") != "Document")
     return;
   const Json& request = ObjectOf(params, "request");
@@ -363,6 +378,7 @@ void RequestChain::OnDataReceived(const Json& params) {
 }
 
 void RequestChain::OnLoadingFinished(const Json& params) {
+  loader_of_.erase(StringOf(params, "requestId"));
   auto it = tracked_.find(StringOf(params, "requestId"));
   if (it == tracked_.end())
     return;
@@ -373,6 +389,7 @@ void RequestChain::OnLoadingFinished(const Json& params) {
 
 void RequestChain::OnLoadingFailed(const Json& params) {
   const std::string network_id = StringOf(params, "requestId");
+  loader_of_.erase(network_id);
   // A request Chromium gave up while a handler was still working on it.
   for (auto pit = paused_.begin(); pit != paused_.end(); ++pit) {
     PausedPtr& request = pit->second;
@@ -391,6 +408,62 @@ void RequestChain::OnLoadingFailed(const Json& params) {
   tracked_.erase(it);
   const bool canceled = params.value("canceled", false);
   ReportLoadComplete(tracked, false, canceled, ErrorCodeFromName(StringOf(params, "errorText")));
+}
+
+void RequestChain::OnFrameNavigated(const Json& params) {
+  const Json& frame = ObjectOf(params, "frame");
+  const std::string loader_id = StringOf(frame, "loaderId");
+  if (!loader_id.empty())
+    DropRequestsOfGoneDocuments(StringOf(frame, "id"), loader_id);
+}
+
+void RequestChain::OnFrameDetached(const Json& params) {
+  // "swap": the frame moved to another render process; its document stays.
+  if (StringOf(params, "reason") != "swap")
+    DropRequestsOfGoneDocuments(StringOf(params, "frameId"), std::string());
+}
+
+void RequestChain::DropRequestsOfGoneDocuments(const std::string& frame_id,
+                                               const std::string& keep_loader_id) {
+  if (frame_id.empty())
+    return;
+  // Only requests known to belong to another document go: a request of the new document may
+  // pause before its commit is reported.
+  auto gone = [&](const std::string& request_frame, const std::string& network_id) {
+    if (request_frame != frame_id)
+      return false;
+    if (keep_loader_id.empty())
+      return true;
+    auto loader = loader_of_.find(network_id);
+    return loader != loader_of_.end() && loader->second != keep_loader_id;
+  };
+  std::vector<PausedPtr> dropped;
+  for (auto it = paused_.begin(); it != paused_.end();) {
+    const PausedPtr& request = it->second;
+    if (!request->navigation && gone(request->frame_id, request->network_id)) {
+      dropped.push_back(request);
+      it = paused_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  paused_count_ = paused_.size();
+  for (auto& request : dropped) {
+    LogDebug(fmt::format("net: {} is cancelled: its document is gone",
+                         request->request ? request->request->GetURL().ToString() : "a request"));
+    if (request->loader)
+      request->loader->Cancel();
+    FailRequest(request, ERR_ABORTED);
+  }
+  for (auto it = tracked_.begin(); it != tracked_.end(); ++it) {
+    Tracked& tracked = it->second;
+    if (tracked.loader && gone(tracked.frame_id, it->first)) {
+      LogDebug("net: a streamed answer is cancelled: its document is gone");
+      CefRefPtr<ResourceLoader> loader = tracked.loader;
+      tracked.loader = nullptr;
+      loader->Cancel();
+    }
+  }
 }
 
 // The chain -----------------------------------------------------------------------------------
@@ -505,11 +578,14 @@ void RequestChain::RunResourceChain(PausedPtr paused) {
     case RV_CONTINUE_ASYNC:
       return;  // the callback continues (or, released unanswered, cancels)
     case RV_CONTINUE:
-      callback->Continue();
+      // Straight on, without a trip through the IO thread's queue.
+      if (callback->TakeOver() && !paused->answered)
+        AfterBeforeResourceLoad(paused);
       return;
     case RV_CANCEL:
     default:
-      callback->Cancel();
+      if (callback->TakeOver())
+        FailRequest(paused, ERR_ABORTED);
       return;
   }
 }
@@ -763,6 +839,7 @@ void RequestChain::SendAuthAnswer(const std::string& fetch_id,
 
 RequestChain::Tracked& RequestChain::TrackFor(PausedPtr paused) {
   Tracked& tracked = tracked_[paused->network_id];
+  tracked.frame_id = paused->frame_id;
   tracked.handler = paused->handler;
   tracked.request = paused->request;
   tracked.frame = paused->frame;

@@ -18,9 +18,14 @@
 // loadingFinished, loadingFailed) on the IO thread. Fetch.authRequired asks
 // CefRequestHandler::GetAuthCredentials on the IO thread.
 //
+// Chromium says nothing of a paused request whose document goes (the frame navigates to a new
+// document or is removed): the chain then cancels the requests of that document itself, so that
+// their handlers do not work on for a page that is gone.
+//
 // Documents of custom schemes never reach Fetch (Chromium treats them as external protocols);
 // the chain sees them in Network.requestWillBeSent and, when a handler serves them, restarts the
-// navigation at the URL's stand-in address (net_custom_scheme.h).
+// navigation at the URL's stand-in address (net_custom_scheme.h). Navigations the API starts to
+// a custom scheme that a factory serves go to the stand-in address at once (NavigationUrl).
 //
 // No thread waits for another: the UI thread's answer comes back as a task on the IO thread.
 // Every paused request is answered exactly once - also when a callback throws, drops its
@@ -104,6 +109,7 @@ class RequestChain : public std::enable_shared_from_this<RequestChain> {
     CefRefPtr<NetResponse> response;
     int64_t received = 0;
     int own_error = 0;  // the error the chain failed the request with
+    std::string frame_id;
     std::string stream_token;
     CefRefPtr<ResourceLoader> loader;  // a streaming loader still producing
   };
@@ -123,6 +129,11 @@ class RequestChain : public std::enable_shared_from_this<RequestChain> {
   void OnDataReceived(const Json& params);
   void OnLoadingFinished(const Json& params);
   void OnLoadingFailed(const Json& params);
+  void OnFrameNavigated(const Json& params);
+  void OnFrameDetached(const Json& params);
+  // Cancels the requests (paused, or streaming their answer) of frame |frame_id| that belong to
+  // a document other than |keep_loader_id| (every one when it is empty).
+  void DropRequestsOfGoneDocuments(const std::string& frame_id, const std::string& keep_loader_id);
 
   void AskBeforeBrowse(PausedPtr paused);
   void AfterBeforeBrowse(PausedPtr paused, bool cancel);
@@ -158,10 +169,11 @@ class RequestChain : public std::enable_shared_from_this<RequestChain> {
   bool closed_on_io_ = false;
 
   // IO thread only:
-  std::map<std::string, PausedPtr> paused_;   // by Fetch request id
-  std::map<std::string, Tracked> tracked_;    // by Network request id
-  std::map<std::string, bool> auth_pending_;  // Fetch request ids waiting for credentials
-  std::map<std::string, StandIn> stand_ins_;  // by DevTools frame id
+  std::map<std::string, PausedPtr> paused_;       // by Fetch request id
+  std::map<std::string, Tracked> tracked_;        // by Network request id
+  std::map<std::string, bool> auth_pending_;      // Fetch request ids waiting for credentials
+  std::map<std::string, StandIn> stand_ins_;      // by DevTools frame id
+  std::map<std::string, std::string> loader_of_;  // document loader id by Network request id
   std::atomic<size_t> paused_count_{0};
 };
 

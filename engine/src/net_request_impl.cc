@@ -8,10 +8,6 @@
 namespace dzengine {
 namespace {
 
-wchar_t LowerAscii(wchar_t c) {
-  return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
-
 bool ReadWholeFile(const std::wstring& path, std::string* out) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -38,16 +34,6 @@ bool ReadWholeFile(const std::wstring& path, std::string* out) {
 uint64_t NextRequestIdentifier() {
   static std::atomic<uint64_t> next{1};
   return next.fetch_add(1, std::memory_order_relaxed);
-}
-
-bool HeaderNameEquals(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i]))
-      return false;
-  }
-  return true;
 }
 
 std::string PostDataBytes(CefRefPtr<CefPostData> post_data, std::string* error) {
@@ -353,38 +339,13 @@ void NetRequest::SetHeaderMap(const HeaderMap& headerMap) {
 
 CefString NetRequest::GetHeaderByName(const CefString& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::wstring wanted = name.ToWString();
-  for (const auto& header : headers_) {
-    if (HeaderNameEquals(header.first.ToWString(), wanted))
-      return header.second;
-  }
-  return CefString();
+  return FindHeader(headers_, name);
 }
 
 void NetRequest::SetHeaderByName(const CefString& name, const CefString& value, bool overwrite) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (read_only_ || name.empty())
-    return;
-  const std::wstring wanted = name.ToWString();
-  bool found = false;
-  for (auto it = headers_.begin(); it != headers_.end();) {
-    if (!HeaderNameEquals(it->first.ToWString(), wanted)) {
-      ++it;
-      continue;
-    }
-    if (!overwrite)
-      return;
-    if (!found) {
-      // Keeps the position (and spelling) of the first occurrence; later ones go.
-      it->second = value;
-      found = true;
-      ++it;
-    } else {
-      it = headers_.erase(it);
-    }
-  }
-  if (!found)
-    headers_.emplace(name, value);
+  if (!read_only_)
+    SetHeader(headers_, name, value, overwrite);
 }
 
 void NetRequest::Set(const CefString& url,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "include/cef_request.h"
+#include "src/net_header_map.h"
 
 namespace dzengine {
 
@@ -119,9 +120,6 @@ class NetRequest : public CefRequest {
 
 // A new process-wide request identifier (never 0).
 uint64_t NextRequestIdentifier();
-
-// Case-insensitive ASCII comparison of header names.
-bool HeaderNameEquals(const std::wstring& a, const std::wstring& b);
 
 // Every byte of the post data in element order (files are read from disk). Empty when there is
 // no post data. |error| (optional) is set when a file could not be read.

@@ -14,6 +14,7 @@
 namespace dzengine {
 namespace {
 
+// The most body one Read is asked for.
 constexpr int kReadChunk = 64 * 1024;
 // A synchronous handler gives the IO thread back after this much body.
 constexpr int64_t kBytesPerTurn = 1024 * 1024;
@@ -141,8 +142,7 @@ ResourceLoader::ResourceLoader(CefRefPtr<CefResourceHandler> handler,
     : handler_(std::move(handler)),
       request_(std::move(request)),
       on_answer_(std::move(on_answer)),
-      on_finished_(std::move(on_finished)),
-      buffer_(kReadChunk) {}
+      on_finished_(std::move(on_finished)) {}
 
 ResourceLoader::~ResourceLoader() = default;
 
@@ -364,7 +364,7 @@ void ResourceLoader::ReadMore() {
     try {
       if (read_mode_ != ReadMode::kReadResponse) {
         bytes_read = 0;
-        ok = handler_->Read(buffer_.data(), want, bytes_read, new LoaderReadCallback(this, wait));
+        ok = handler_->Read(ReadBuffer(want), want, bytes_read, new LoaderReadCallback(this, wait));
         if (!ok && bytes_read == -1 && read_mode_ == ReadMode::kUnknown) {
           read_mode_ = ReadMode::kReadResponse;  // the handler only has the older ReadResponse
           continue;
@@ -372,7 +372,7 @@ void ResourceLoader::ReadMore() {
         read_mode_ = ReadMode::kRead;
       } else {
         bytes_read = 0;
-        ok = handler_->ReadResponse(buffer_.data(), want, bytes_read,
+        ok = handler_->ReadResponse(ReadBuffer(want), want, bytes_read,
                                     new LoaderCallback(this, wait));
       }
     } catch (...) {
@@ -386,7 +386,7 @@ void ResourceLoader::ReadMore() {
       if (bytes_read > want)
         bytes_read = want;  // more than asked: the rest never fitted in the buffer
       this_turn += bytes_read;
-      if (!TakeData(buffer_.data(), bytes_read))
+      if (!TakeData(bytes_read))
         return;
       continue;
     }
@@ -422,23 +422,31 @@ void ResourceLoader::OnReadDone(int wait_id, int bytes_read, bool dropped) {
     EndOfBody();
     return;
   }
-  if (bytes_read > kReadChunk)
-    bytes_read = kReadChunk;
+  if (static_cast<size_t>(bytes_read) > piece_.size())
+    bytes_read = static_cast<int>(piece_.size());  // more than the buffer holds
   if (response_length_ >= 0 && produced_ + bytes_read > response_length_)
     bytes_read = static_cast<int>(response_length_ - produced_);
-  if (!TakeData(buffer_.data(), bytes_read))
+  if (!TakeData(bytes_read))
     return;
   ReadMore();
 }
 
-bool ResourceLoader::TakeData(const char* data, int size) {
+char* ResourceLoader::ReadBuffer(int want) {
+  piece_.resize(static_cast<size_t>(want));
+  return &piece_[0];
+}
+
+bool ResourceLoader::TakeData(int size) {
   produced_ += size;
   if (state_ == State::kStreaming) {
-    if (!stream_->Push(std::string(data, static_cast<size_t>(size))))
+    // The piece itself goes to the stream; the next read gets a buffer of its own.
+    piece_.resize(static_cast<size_t>(size));
+    if (!stream_->Push(std::move(piece_)))
       stream_paused_ = true;
+    piece_ = std::string();
     return true;
   }
-  body_.append(data, static_cast<size_t>(size));
+  body_.append(piece_.data(), static_cast<size_t>(size));
   const Limits& limit = limits();
   if (body_.size() > limit.whole_body_max && CanStream()) {
     StartStream();
@@ -465,6 +473,13 @@ bool ResourceLoader::CanStream() const {
 }
 
 void ResourceLoader::EndOfBody() {
+  if (response_length_ >= 0 && produced_ < response_length_) {
+    // The handler promised more than it gave: the page must not take a cut body for the whole.
+    LogDebug(fmt::format("net: the resource handler of {} ended after {} of {} bytes; failed",
+                         request_->GetURL().ToString(), produced_, response_length_));
+    Fail(kErrContentLengthMismatch, false);
+    return;
+  }
   if (state_ == State::kStreaming) {
     stream_->Finish();
     Finish(true);

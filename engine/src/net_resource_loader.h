@@ -103,7 +103,10 @@ class ResourceLoader : public virtual CefBaseRefCounted {
   void StartSkip();
   void SkipMore();
   void ReadMore();
-  bool TakeData(const char* data, int size);
+  // The buffer for the next read of |want| bytes (piece_).
+  char* ReadBuffer(int want);
+  // |size| bytes arrived in piece_.
+  bool TakeData(int size);
   void EndOfBody();
   void StartStream();
   bool CanStream() const;
@@ -127,9 +130,9 @@ class ResourceLoader : public virtual CefBaseRefCounted {
   int64_t response_length_ = -1;
   int64_t skip_remaining_ = 0;
   int64_t produced_ = 0;
-  Answer head_;       // status and headers, once known
-  std::string body_;  // collected body (before the answer)
-  std::vector<char> buffer_;
+  Answer head_;        // status and headers, once known
+  std::string body_;   // collected body (before the answer)
+  std::string piece_;  // what the handler reads into; a streamed piece is handed on whole
   std::shared_ptr<ResponseStream> stream_;
   bool stream_paused_ = false;
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "src/net_request_impl.h"
+#include "src/net_header_map.h"
 
 namespace dzengine {
 namespace {
@@ -233,37 +233,13 @@ void NetResponse::SetCharset(const CefString& charset) {
 
 CefString NetResponse::GetHeaderByName(const CefString& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::wstring wanted = name.ToWString();
-  for (const auto& header : headers_) {
-    if (HeaderNameEquals(header.first.ToWString(), wanted))
-      return header.second;
-  }
-  return CefString();
+  return FindHeader(headers_, name);
 }
 
 void NetResponse::SetHeaderByName(const CefString& name, const CefString& value, bool overwrite) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (read_only_ || name.empty())
-    return;
-  const std::wstring wanted = name.ToWString();
-  bool found = false;
-  for (auto it = headers_.begin(); it != headers_.end();) {
-    if (!HeaderNameEquals(it->first.ToWString(), wanted)) {
-      ++it;
-      continue;
-    }
-    if (!overwrite)
-      return;
-    if (!found) {
-      it->second = value;
-      found = true;
-      ++it;
-    } else {
-      it = headers_.erase(it);
-    }
-  }
-  if (!found)
-    headers_.emplace(name, value);
+  if (!read_only_)
+    SetHeader(headers_, name, value, overwrite);
 }
 
 void NetResponse::GetHeaderMap(HeaderMap& headerMap) {

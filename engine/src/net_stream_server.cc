@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -21,6 +22,8 @@ constexpr char kPathPrefix[] = "/dz-stream/";
 constexpr int kMaxRequestHead = 64 * 1024;
 constexpr DWORD kSocketTimeoutMs = 60000;
 constexpr unsigned kPollMs = 200;
+// What one send call hands the socket at most (the rest of the queue waits for the next call).
+constexpr size_t kSendBytesPerCall = 2 * 1024 * 1024;
 
 std::string RandomToken() {
   unsigned char bytes[16] = {};
@@ -39,36 +42,97 @@ std::string RandomToken() {
   return out;
 }
 
-bool SendAll(SOCKET s, const char* data, size_t size) {
-  while (size > 0) {
-    const int chunk = size > (1 << 20) ? (1 << 20) : static_cast<int>(size);
-    const int sent = send(s, data, chunk, 0);
-    if (sent <= 0)
-      return false;
-    data += sent;
-    size -= static_cast<size_t>(sent);
-  }
-  return true;
+// The connection's sockets do not block: every wait is a select with a time limit, so that a
+// peer that goes away (or stops reading) never holds a connection thread for good.
+enum class Ready { kReady, kTimeout, kError };
+
+Ready WaitReady(SOCKET s, bool for_write, unsigned timeout_ms) {
+  fd_set wanted;
+  fd_set failed;
+  FD_ZERO(&wanted);
+  FD_ZERO(&failed);
+  FD_SET(s, &wanted);
+  FD_SET(s, &failed);
+  timeval limit = {static_cast<long>(timeout_ms / 1000),
+                   static_cast<long>(timeout_ms % 1000) * 1000};
+  const int ready =
+      select(0, for_write ? nullptr : &wanted, for_write ? &wanted : nullptr, &failed, &limit);
+  if (ready < 0 || FD_ISSET(s, &failed))
+    return Ready::kError;
+  return ready == 0 ? Ready::kTimeout : Ready::kReady;
 }
 
-bool SendAll(SOCKET s, const std::string& data) {
-  return SendAll(s, data.data(), data.size());
+// recv that waits up to kSocketTimeoutMs for data: >0 bytes, 0 closed, <0 failed or timed out.
+int Receive(SOCKET s, char* buffer, int size) {
+  const DWORD start = GetTickCount();
+  while (true) {
+    // Waits first: on a kept-alive connection the next request is seldom there already.
+    const DWORD waited = GetTickCount() - start;
+    if (waited >= kSocketTimeoutMs)
+      return -1;
+    if (WaitReady(s, false, kSocketTimeoutMs - waited) == Ready::kError)
+      return -1;
+    const int got = recv(s, buffer, size, 0);
+    if (got >= 0)
+      return got;
+    if (WSAGetLastError() != WSAEWOULDBLOCK)
+      return -1;
+  }
 }
 
 // True when the peer has closed its side (or the socket failed) while we wait to send.
 bool PeerClosed(SOCKET s) {
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(s, &readable);
-  timeval zero = {0, 0};
-  const int ready = select(0, &readable, nullptr, nullptr, &zero);
-  if (ready < 0)
-    return true;
-  if (ready == 0)
-    return false;
+  const Ready ready = WaitReady(s, false, 0);
+  if (ready != Ready::kReady)
+    return ready == Ready::kError;
   char byte;
   const int got = recv(s, &byte, 1, MSG_PEEK);
-  return got <= 0;
+  return got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
+// Sends every buffer of |buffers| in order with as few calls as the socket allows (no copies).
+// Fails when the peer goes away or takes nothing for kSocketTimeoutMs. The buffers are used up.
+bool SendGathered(SOCKET s, std::vector<WSABUF>* buffers) {
+  size_t first = 0;
+  DWORD last_progress = GetTickCount();
+  while (first < buffers->size()) {
+    // Winsock takes a bounded number of buffers a call.
+    const DWORD count = static_cast<DWORD>(std::min<size_t>(buffers->size() - first, 64));
+    DWORD sent = 0;
+    if (WSASend(s, buffers->data() + first, count, &sent, 0, nullptr, nullptr) != 0) {
+      if (WSAGetLastError() != WSAEWOULDBLOCK)
+        return false;
+      if (GetTickCount() - last_progress >= kSocketTimeoutMs)
+        return false;
+      // A peer that resets makes the socket writable and the next send fail; one that only
+      // stops reading is looked at when a wait ends without room.
+      const Ready ready = WaitReady(s, true, kPollMs);
+      if (ready == Ready::kError || (ready == Ready::kTimeout && PeerClosed(s)))
+        return false;
+      continue;
+    }
+    if (sent == 0)
+      return false;
+    last_progress = GetTickCount();
+    // Skips what went out; a buffer sent in part goes on from where it stopped.
+    while (first < buffers->size() && sent >= (*buffers)[first].len) {
+      sent -= (*buffers)[first].len;
+      ++first;
+    }
+    if (first < buffers->size() && sent > 0) {
+      (*buffers)[first].buf += sent;
+      (*buffers)[first].len -= sent;
+    }
+  }
+  buffers->clear();
+  return true;
+}
+
+WSABUF BufferOf(const std::string& data) {
+  WSABUF buffer;
+  buffer.buf = const_cast<char*>(data.data());
+  buffer.len = static_cast<ULONG>(data.size());
+  return buffer;
 }
 
 std::string LowerAscii(std::string text) {
@@ -94,7 +158,7 @@ bool ReadRequestHead(SOCKET s, RequestHead* head, std::string* rest) {
   while ((end = data.find("\r\n\r\n")) == std::string::npos) {
     if (data.size() > static_cast<size_t>(kMaxRequestHead))
       return false;
-    const int got = recv(s, buffer, sizeof(buffer), 0);
+    const int got = Receive(s, buffer, sizeof(buffer));
     if (got <= 0)
       return false;
     data.append(buffer, static_cast<size_t>(got));
@@ -136,7 +200,7 @@ bool DrainRequestBody(SOCKET s, const RequestHead& head, std::string rest) {
   char buffer[65536];
   if (head.chunked) {
     while (rest.find("0\r\n\r\n") == std::string::npos) {
-      const int got = recv(s, buffer, sizeof(buffer), 0);
+      const int got = Receive(s, buffer, sizeof(buffer));
       if (got <= 0)
         return false;
       rest.append(buffer, static_cast<size_t>(got));
@@ -148,7 +212,7 @@ bool DrainRequestBody(SOCKET s, const RequestHead& head, std::string rest) {
   int64_t remaining = head.content_length - static_cast<int64_t>(rest.size());
   while (remaining > 0) {
     const int want = remaining > int64_t(sizeof(buffer)) ? int(sizeof(buffer)) : int(remaining);
-    const int got = recv(s, buffer, want, 0);
+    const int got = Receive(s, buffer, want);
     if (got <= 0)
       return false;
     remaining -= got;
@@ -156,37 +220,66 @@ bool DrainRequestBody(SOCKET s, const RequestHead& head, std::string rest) {
   return true;
 }
 
-// Sends one answer: false when the connection can no longer be used.
+// Sends one answer: false when the connection can no longer be used. The head goes out with the
+// first data, and whatever the queue holds goes out in one call, framed without copies.
 bool SendStream(SOCKET s, const RequestHead& head, std::string rest, ResponseStream& stream) {
-  if (!DrainRequestBody(s, head, std::move(rest)) || !SendAll(s, stream.head()))
+  if (!DrainRequestBody(s, head, std::move(rest)))
     return false;
-  std::string data;
+  static const std::string kCrLf = "\r\n";
+  static const std::string kLastChunk = "0\r\n\r\n";
+  std::vector<std::string> pieces;
+  std::vector<std::string> size_lines;
+  std::vector<WSABUF> buffers;
+  bool head_sent = false;
   while (true) {
-    const ResponseStream::Next next = stream.Take(&data, kPollMs);
+    const ResponseStream::Next next =
+        stream.Take(&pieces, kSendBytesPerCall, head_sent ? kPollMs : 0);
+    if (next == ResponseStream::Next::kAborted)
+      return false;
+    if (!head_sent) {
+      // The status line and headers do not wait for the body.
+      buffers.push_back(BufferOf(stream.head()));
+      head_sent = true;
+    }
     if (next == ResponseStream::Next::kTimeout) {
+      if (!buffers.empty() && !SendGathered(s, &buffers))
+        return false;
       if (PeerClosed(s))
         return false;
       continue;
     }
-    if (next == ResponseStream::Next::kAborted)
-      return false;
-    if (next == ResponseStream::Next::kFinished)
-      return !stream.chunked() || SendAll(s, std::string("0\r\n\r\n"));
-    if (stream.chunked()) {
-      char size_line[32];
-      snprintf(size_line, sizeof(size_line), "%zx\r\n", data.size());
-      data.insert(0, size_line);
-      data += "\r\n";
+    if (next == ResponseStream::Next::kFinished) {
+      if (stream.chunked())
+        buffers.push_back(BufferOf(kLastChunk));
+      return SendGathered(s, &buffers);
     }
-    if (!SendAll(s, data))
+    size_lines.resize(pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (pieces[i].empty())
+        continue;
+      if (stream.chunked()) {
+        char size_line[32];
+        snprintf(size_line, sizeof(size_line), "%zx\r\n", pieces[i].size());
+        size_lines[i] = size_line;
+        buffers.push_back(BufferOf(size_lines[i]));
+      }
+      buffers.push_back(BufferOf(pieces[i]));
+      if (stream.chunked())
+        buffers.push_back(BufferOf(kCrLf));
+    }
+    if (!SendGathered(s, &buffers))
       return false;
   }
 }
 
 void ServeConnection(StreamServer* server, SOCKET s) {
-  DWORD timeout = kSocketTimeoutMs;
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
-  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
+  u_long non_blocking = 1;
+  if (ioctlsocket(s, FIONBIO, &non_blocking) != 0) {
+    LogDebug(fmt::format("net: stream server: a connection cannot be made non-blocking ({})",
+                         WSAGetLastError()));
+    closesocket(s);
+    return;
+  }
   BOOL no_delay = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay),
              sizeof(no_delay));
@@ -205,8 +298,10 @@ void ServeConnection(StreamServer* server, SOCKET s) {
     if (head.target.compare(0, sizeof(kPathPrefix) - 1, kPathPrefix) == 0)
       stream = server->Claim(head.target.substr(sizeof(kPathPrefix) - 1));
     if (!stream) {
-      SendAll(s, std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
-                             "Connection: close\r\n\r\n"));
+      static const std::string kNotFound =
+          "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      std::vector<WSABUF> buffers = {BufferOf(kNotFound)};
+      SendGathered(s, &buffers);
       break;
     }
     const bool completed = SendStream(s, head, std::move(rest), *stream);
@@ -284,7 +379,10 @@ void ResponseStream::Abort() {
   cv_.notify_all();
 }
 
-ResponseStream::Next ResponseStream::Take(std::string* data, unsigned timeout_ms) {
+ResponseStream::Next ResponseStream::Take(std::vector<std::string>* pieces,
+                                          size_t max_bytes,
+                                          unsigned timeout_ms) {
+  pieces->clear();
   std::function<void()> drained;
   Next next = Next::kTimeout;
   {
@@ -294,16 +392,13 @@ ResponseStream::Next ResponseStream::Take(std::string* data, unsigned timeout_ms
     if (aborted_) {
       next = Next::kAborted;
     } else if (!queue_.empty()) {
-      // Small pieces are sent together.
-      *data = std::move(queue_.front());
-      queue_.pop_front();
-      while (!queue_.empty() && data->size() < 256 * 1024) {
-        *data += queue_.front();
+      size_t taken = 0;
+      while (!queue_.empty() && (pieces->empty() || taken < max_bytes)) {
+        taken += queue_.front().size();
+        pieces->push_back(std::move(queue_.front()));
         queue_.pop_front();
       }
-      queued_ = 0;
-      for (const auto& piece : queue_)
-        queued_ += piece.size();
+      queued_ -= taken;
       if (wants_drain_ && queued_ < kLowWater) {
         wants_drain_ = false;
         drained = on_drained_;

@@ -59,8 +59,9 @@ class ResponseStream {
   const std::string& head() const { return head_; }
   bool chunked() const { return chunked_; }
   enum class Next { kData, kFinished, kAborted, kTimeout };
-  // Waits up to |timeout_ms| for the next piece.
-  Next Take(std::string* data, unsigned timeout_ms);
+  // Waits up to |timeout_ms| for data, then moves the queued pieces to |pieces| (replacing what
+  // it held) until they hold |max_bytes| or more (always at least one piece).
+  Next Take(std::vector<std::string>* pieces, size_t max_bytes, unsigned timeout_ms);
   void Done(bool completed);
 
   static constexpr size_t kHighWater = 4 * 1024 * 1024;

@@ -15,6 +15,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "src/chromium_launcher.h"
 #include "src/engine_context.h"
+#include "src/net_chromium_switches.h"
 
 namespace {
 
@@ -176,6 +177,9 @@ TEST_F(ChromiumStartTest, EverySwitchArrivesIntactAndStoppingLeavesNothing) {
   expected.push_back("--dz-test-value=a'b\"c $(touch " + base + "/pwned5) \\ ");
   expected.push_back(" line two");  // the wrapper writes one argument per line
   expected.push_back("--allow-outdated-plugins");
+  // The network layer's own switches (its stream server runs now, so they are the same).
+  for (const std::wstring& item : dzengine::NetworkChromiumSwitches())
+    expected.push_back(CefString(item).ToString());
   expected.push_back("--remote-debugging-pipe");
   std::vector<std::string> got;
   {

@@ -1,8 +1,9 @@
 // Measures pages and bodies served by a resource handler and by a scheme handler factory
 // against the same files served by a plain local HTTP server, in one run of one Chromium.
 //
-//   bench_resource_handler.exe [rounds]
+//   bench_resource_handler.exe [rounds] [pages|bodies]
 //
+// The second argument limits the run to the page loads or to the bodies.
 // Page loads: one HTML page with 12 subresources (scripts, style sheets, pictures), loaded
 // |rounds| times per source, interleaved; the time is the page's own navigation timing (start to
 // the end of the load event). Bodies: one 1 MB and one 5 MB body fetched by page script, timed
@@ -26,7 +27,6 @@
 #include "net_test_page.h"
 #include "net_test_server.h"
 #include "src/net_resource_loader.h"
-#include "src/net_chromium_switches.h"
 #include "src/net_stream_server.h"
 
 namespace {
@@ -115,6 +115,9 @@ struct Stats {
     std::sort(sorted.begin(), sorted.end());
     return sorted[sorted.size() / 2];
   }
+  double Best() const {
+    return samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
+  }
   double Mean() const {
     double sum = 0;
     for (double s : samples)
@@ -157,10 +160,115 @@ double TimedBody(nettest::TestPage& page, const std::string& path, const std::st
   return ms > 0 ? (body.size() / (1024.0 * 1024.0)) / (ms / 1000.0) : -1;
 }
 
+// Page loads from every source, interleaved; false when a load failed.
+bool MeasurePageLoads(nettest::TestPage& page, const std::string& network_base, int rounds) {
+  bool ok = true;
+  struct Source {
+    const char* name;
+    std::string base;
+  } sources[] = {
+      {"network (local HTTP server)", network_base},
+      {"resource handler", "http://handler.test"},
+      {"scheme factory (http domain)", "http://factory.test"},
+      {"scheme factory (custom scheme)", "benchapp://files"},
+  };
+  const std::string custom_stand_in = "http://files.benchapp.dzscheme.invalid";
+  std::map<std::string, Stats> loads;
+  for (auto& source : sources)
+    TimedLoad(page, source.base == "benchapp://files" ? custom_stand_in + "/index.html"
+                                                      : source.base + "/index.html");  // warm
+  for (int round = 0; round < rounds; ++round) {
+    for (auto& source : sources) {
+      const std::string url = source.base == "benchapp://files"
+                                  ? custom_stand_in + "/index.html?" + std::to_string(round)
+                                  : source.base + "/index.html?" + std::to_string(round);
+      const double ms = TimedLoad(page, url);
+      if (ms < 0) {
+        fprintf(stderr, "load of %s failed\n", url.c_str());
+        ok = false;
+        continue;
+      }
+      loads[source.name].samples.push_back(ms);
+    }
+  }
+  printf("Page with 12 subresources (%d rounds), navigation start to load end:\n", rounds);
+  const double network = loads[sources[0].name].Median();
+  for (auto& source : sources) {
+    const Stats& stats = loads[source.name];
+    printf("  %-32s median %7.1f ms  mean %7.1f ms  (%.2fx network)\n", source.name, stats.Median(),
+           stats.Mean(), network > 0 ? stats.Median() / network : 0);
+  }
+  return ok;
+}
+
+// Small and big bodies from every source; false when one failed or arrived wrong.
+bool MeasureBodies(nettest::TestPage& page,
+                   const std::string& network_base,
+                   const std::map<std::string, File>& site,
+                   int rounds) {
+  bool ok = true;
+  struct BodyRun {
+    const char* name;
+    std::string base;
+    bool stream;
+  } body_runs[] = {
+      {"network (local HTTP server)", network_base, true},
+      {"resource handler, streamed", "http://handler.test", true},
+      {"resource handler, whole", "http://handler.test", false},
+      {"scheme factory, streamed", "http://factory.test", true},
+  };
+  printf("A 1-byte body fetched by the page (%d rounds), request to end of body:\n", rounds);
+  for (auto& run : body_runs) {
+    dzengine::ResourceLoader::limits().allow_stream = run.stream;
+    if (!page.Load(run.base + "/index.html")) {
+      ok = false;
+      continue;
+    }
+    Stats stats;
+    TimedFetch(page, "/1b.bin", "x");
+    for (int round = 0; round < rounds; ++round) {
+      const double ms = TimedFetch(page, "/1b.bin", "x");
+      if (ms >= 0)
+        stats.samples.push_back(ms);
+    }
+    printf("  %-32s median %7.2f ms  mean %7.2f ms\n", run.name, stats.Median(), stats.Mean());
+  }
+  dzengine::ResourceLoader::limits().allow_stream = true;
+  for (const char* path : {"/1mb.bin", "/5mb.bin"}) {
+    printf("Body %s fetched by the page (%d rounds), MB/s:\n", path, rounds);
+    const std::string& body = site.at(path).body;
+    for (auto& run : body_runs) {
+      dzengine::ResourceLoader::limits().allow_stream = run.stream;
+      if (!page.Load(run.base + "/index.html")) {
+        ok = false;
+        continue;
+      }
+      TimedBody(page, path, body);  // warm
+      Stats stats;
+      for (int round = 0; round < rounds; ++round) {
+        const double rate = TimedBody(page, path, body);
+        if (rate < 0) {
+          fprintf(stderr, "%s from %s failed or arrived wrong\n", path, run.name);
+          ok = false;
+          continue;
+        }
+        stats.samples.push_back(rate);
+      }
+      printf("  %-32s median %7.1f MB/s  mean %7.1f MB/s  best %7.1f MB/s\n", run.name,
+             stats.Median(), stats.Mean(), stats.Best());
+    }
+    dzengine::ResourceLoader::limits().allow_stream = true;
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
+  const std::string only = argc > 2 ? argv[2] : "";
+  const bool run_pages = only != "bodies";
+  const bool run_bodies = only != "pages";
   nettest::ShowEngineLogIfAsked();
   const std::map<std::string, File> site = MakeSite();
 
@@ -174,31 +282,9 @@ int main(int argc, char** argv) {
     return nettest::TextResponse(it->second.mime, it->second.body);
   });
 
-  std::vector<std::string> switches;
-  for (const auto& wide : dzengine::NetworkChromiumSwitches()) {
-    const std::string text = CefString(wide).ToString();
-    switches.push_back(text.substr(text.find_first_not_of('-')));
-  }
-  class App : public CefApp {
-   public:
-    explicit App(std::vector<std::string> switches) : switches_(std::move(switches)) {}
-    void OnBeforeCommandLineProcessing(const CefString&,
-                                       CefRefPtr<CefCommandLine> command_line) override {
-      for (const auto& item : switches_) {
-        const size_t equals = item.find('=');
-        if (equals == std::string::npos)
-          command_line->AppendSwitch(item);
-        else
-          command_line->AppendSwitchWithValue(item.substr(0, equals), item.substr(equals + 1));
-      }
-    }
-    std::vector<std::string> switches_;
-    IMPLEMENT_REFCOUNTING(App);
-  };
   CefSettings settings;
   settings.multi_threaded_message_loop = 1;
-  if (!CefInitialize(CefMainArgs(GetModuleHandleW(nullptr)), settings, new App(switches),
-                     nullptr)) {
+  if (!CefInitialize(CefMainArgs(GetModuleHandleW(nullptr)), settings, nullptr, nullptr)) {
     fprintf(stderr, "Chromium could not be started\n");
     return 1;
   }
@@ -222,94 +308,10 @@ int main(int argc, char** argv) {
       CefShutdown();
       return 1;
     }
-    struct Source {
-      const char* name;
-      std::string base;
-    } sources[] = {
-        {"network (local HTTP server)", server.Url("")},
-        {"resource handler", "http://handler.test"},
-        {"scheme factory (http domain)", "http://factory.test"},
-        {"scheme factory (custom scheme)", "benchapp://files"},
-    };
-    const std::string custom_stand_in = "http://files.benchapp.dzscheme.invalid";
-    std::map<std::string, Stats> loads;
-    for (auto& source : sources)
-      TimedLoad(page, source.base == "benchapp://files" ? custom_stand_in + "/index.html"
-                                                        : source.base + "/index.html");  // warm
-    for (int round = 0; round < rounds; ++round) {
-      for (auto& source : sources) {
-        const std::string url = source.base == "benchapp://files"
-                                    ? custom_stand_in + "/index.html?" + std::to_string(round)
-                                    : source.base + "/index.html?" + std::to_string(round);
-        const double ms = TimedLoad(page, url);
-        if (ms < 0) {
-          fprintf(stderr, "load of %s failed\n", url.c_str());
-          result = 1;
-          continue;
-        }
-        loads[source.name].samples.push_back(ms);
-      }
-    }
-    printf("Page with 12 subresources (%d rounds), navigation start to load end:\n", rounds);
-    const double network = loads[sources[0].name].Median();
-    for (auto& source : sources) {
-      const Stats& stats = loads[source.name];
-      printf("  %-32s median %7.1f ms  mean %7.1f ms  (%.2fx network)\n", source.name,
-             stats.Median(), stats.Mean(), network > 0 ? stats.Median() / network : 0);
-    }
-
-    struct BodyRun {
-      const char* name;
-      std::string base;
-      bool stream;
-    } body_runs[] = {
-        {"network (local HTTP server)", server.Url(""), true},
-        {"resource handler, streamed", "http://handler.test", true},
-        {"resource handler, whole", "http://handler.test", false},
-        {"scheme factory, streamed", "http://factory.test", true},
-    };
-    printf("A 1-byte body fetched by the page (%d rounds), request to end of body:\n", rounds);
-    for (auto& run : body_runs) {
-      dzengine::ResourceLoader::limits().allow_stream = run.stream;
-      if (!page.Load(run.base + "/index.html")) {
-        result = 1;
-        continue;
-      }
-      Stats stats;
-      TimedFetch(page, "/1b.bin", "x");
-      for (int round = 0; round < rounds; ++round) {
-        const double ms = TimedFetch(page, "/1b.bin", "x");
-        if (ms >= 0)
-          stats.samples.push_back(ms);
-      }
-      printf("  %-32s median %7.2f ms  mean %7.2f ms\n", run.name, stats.Median(), stats.Mean());
-    }
-    dzengine::ResourceLoader::limits().allow_stream = true;
-    for (const char* path : {"/1mb.bin", "/5mb.bin"}) {
-      printf("Body %s fetched by the page (%d rounds), MB/s:\n", path, rounds);
-      const std::string& body = site.at(path).body;
-      for (auto& run : body_runs) {
-        dzengine::ResourceLoader::limits().allow_stream = run.stream;
-        if (!page.Load(run.base + "/index.html")) {
-          result = 1;
-          continue;
-        }
-        TimedBody(page, path, body);  // warm
-        Stats stats;
-        for (int round = 0; round < rounds; ++round) {
-          const double rate = TimedBody(page, path, body);
-          if (rate < 0) {
-            fprintf(stderr, "%s from %s failed or arrived wrong\n", path, run.name);
-            result = 1;
-            continue;
-          }
-          stats.samples.push_back(rate);
-        }
-        printf("  %-32s median %7.1f MB/s  mean %7.1f MB/s\n", run.name, stats.Median(),
-               stats.Mean());
-      }
-      dzengine::ResourceLoader::limits().allow_stream = true;
-    }
+    if (run_pages && !MeasurePageLoads(page, server.Url(""), rounds))
+      result = 1;
+    if (run_bodies && !MeasureBodies(page, server.Url(""), site, rounds))
+      result = 1;
     page.Close();
     CefClearSchemeHandlerFactories();
   }

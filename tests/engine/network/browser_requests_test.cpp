@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "include/cef_browser.h"
+#include "include/cef_display_handler.h"
 #include "include/cef_life_span_handler.h"
+#include "include/cef_load_handler.h"
 #include "include/cef_request_context.h"
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_closure_task.h"
@@ -24,10 +26,24 @@ using nettest::TextResponse;
 
 const bool kEngine = (nettest::UseEngine({}), true);
 
-// The test client, with the life span of its browser.
-class BrowserClient : public nettest::TestClient, public CefLifeSpanHandler {
+// Every URL a browser reported through its display and load handlers and OnBeforeBrowse.
+struct ReportedUrl {
+  std::string what;  // "address", "start", "end", "error"
+  std::string url;
+  int code = 0;  // OnLoadEnd's status, OnLoadError's error
+};
+
+// The test client, with the life span of its browser and what it reports of its loads.
+class BrowserClient : public nettest::TestClient,
+                      public CefLifeSpanHandler,
+                      public CefDisplayHandler,
+                      public CefLoadHandler {
  public:
   CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+
+  // CefLifeSpanHandler methods:
   void OnAfterCreated(CefRefPtr<CefBrowser> browser) override {
     std::lock_guard<std::mutex> lock(mutex_);
     browser_ = browser;
@@ -37,6 +53,29 @@ class BrowserClient : public nettest::TestClient, public CefLifeSpanHandler {
     browser_ = nullptr;
     closed_ = true;
   }
+
+  // CefDisplayHandler methods:
+  void OnAddressChange(CefRefPtr<CefBrowser>,
+                       CefRefPtr<CefFrame> frame,
+                       const CefString& url) override {
+    Note("address", url.ToString(), 0);
+  }
+
+  // CefLoadHandler methods:
+  void OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, TransitionType) override {
+    Note("start", frame->GetURL().ToString(), 0);
+  }
+  void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int status) override {
+    Note("end", frame->GetURL().ToString(), status);
+  }
+  void OnLoadError(CefRefPtr<CefBrowser>,
+                   CefRefPtr<CefFrame>,
+                   ErrorCode error,
+                   const CefString&,
+                   const CefString& failed_url) override {
+    Note("error", failed_url.ToString(), error);
+  }
+
   CefRefPtr<CefBrowser> browser() {
     std::lock_guard<std::mutex> lock(mutex_);
     return browser_;
@@ -45,11 +84,31 @@ class BrowserClient : public nettest::TestClient, public CefLifeSpanHandler {
     std::lock_guard<std::mutex> lock(mutex_);
     return closed_;
   }
+  std::vector<ReportedUrl> reported() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reported_;
+  }
+  bool Reported(const std::string& what, const std::string& url, int* code = nullptr) {
+    for (const auto& r : reported()) {
+      if (r.what == what && r.url == url) {
+        if (code)
+          *code = r.code;
+        return true;
+      }
+    }
+    return false;
+  }
 
  private:
+  void Note(const char* what, const std::string& url, int code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reported_.push_back({what, url, code});
+  }
+
   std::mutex mutex_;
   CefRefPtr<CefBrowser> browser_;
   bool closed_ = false;
+  std::vector<ReportedUrl> reported_;
 };
 
 class BrowserRequestsTest : public testing::Test {
@@ -152,6 +211,75 @@ TEST_F(BrowserRequestsTest, LoadUrlOfACustomSchemeIsServedByItsFactory) {
       },
       kLongWaitMs));
   EXPECT_TRUE(client_->SawBrowse("myapp://host/page"));
+}
+
+TEST_F(BrowserRequestsTest, CustomSchemePagesAreReportedUnderTheirOwnUrls) {
+  // A handler that refuses its request: the navigation fails.
+  class RefusingFactory : public CefSchemeHandlerFactory {
+   public:
+    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>,
+                                         CefRefPtr<CefFrame>,
+                                         const CefString&,
+                                         CefRefPtr<CefRequest>) override {
+      class Refusing : public nettest::BufferHandler {
+       public:
+        Refusing() : BufferHandler(200, "text/html", "") {}
+        void GetResponseHeaders(CefRefPtr<CefResponse> response,
+                                int64_t& length,
+                                CefString& redirect) override {
+          response->SetError(ERR_ACCESS_DENIED);
+        }
+      };
+      return new Refusing();
+    }
+    IMPLEMENT_REFCOUNTING(RefusingFactory);
+  };
+  CefRefPtr<nettest::TaggedFactory> factory = new nettest::TaggedFactory("custom");
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("myapp", "host", factory.get()));
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("myapp", "refused", new RefusingFactory()));
+
+  // The first page of a browser, and LoadURL.
+  const std::string start = "myapp://host/start";
+  CefRefPtr<CefBrowser> browser = Create(start);
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(nettest::WaitUntil([&] { return client_->Reported("end", start); }, kLongWaitMs));
+  CefRefPtr<CefFrame> main = browser->GetMainFrame();
+  EXPECT_EQ(main->GetURL().ToString(), start);
+  const std::string page = "myapp://host/page?x=1";
+  main->LoadURL(page);
+  int status = 0;
+  ASSERT_TRUE(
+      nettest::WaitUntil([&] { return client_->Reported("end", page, &status); }, kLongWaitMs));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(main->GetURL().ToString(), page);
+  // Same-document navigations too.
+  main->ExecuteJavaScript("location.hash = 'part'", "", 0);
+  ASSERT_TRUE(nettest::WaitUntil([&] { return client_->Reported("address", page + "#part"); },
+                                 kLongWaitMs));
+  EXPECT_EQ(main->GetURL().ToString(), page + "#part");
+  // A failed load names the URL that failed.
+  const std::string refused = "myapp://refused/x";
+  main->LoadURL(refused);
+  int error = 0;
+  ASSERT_TRUE(
+      nettest::WaitUntil([&] { return client_->Reported("error", refused, &error); }, kLongWaitMs));
+  EXPECT_EQ(error, ERR_ACCESS_DENIED);
+
+  for (const std::string& url : {start, page}) {
+    EXPECT_TRUE(client_->Reported("start", url)) << url;
+    EXPECT_TRUE(client_->Reported("address", url)) << url;
+    EXPECT_TRUE(client_->SawBrowse(url)) << url;
+  }
+  // The factory served the pages under their own URLs; the stand-in addresses never show.
+  std::vector<std::string> served;
+  for (const auto& c : factory->created())
+    served.push_back(c.url);
+  EXPECT_EQ(std::count(served.begin(), served.end(), start), 1);
+  EXPECT_EQ(std::count(served.begin(), served.end(), page), 1);
+  for (const auto& r : client_->reported())
+    EXPECT_EQ(r.url.find("dzscheme"), std::string::npos) << r.what << " " << r.url;
+  for (const auto& c : client_->browse_calls())
+    EXPECT_EQ(c.url.find("dzscheme"), std::string::npos) << c.url;
 }
 
 TEST_F(BrowserRequestsTest, TheRequestContextHandlerServesWhenTheClientDoesNot) {

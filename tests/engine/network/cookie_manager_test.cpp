@@ -103,11 +103,13 @@ class CookieManagerTest : public testing::Test {
   bool Set(const std::string& url,
            const std::string& name,
            const std::string& value,
-           bool httponly = false) {
+           bool httponly = false,
+           const std::string& domain = std::string()) {
     CefCookie cookie;
     cookie.name = name;
     cookie.value = value;
     cookie.httponly = httponly;
+    cookie.domain = domain;
     CefRefPtr<Completion> done = new Completion();
     if (!manager_->SetCookie(url, cookie, done.get()))
       return false;
@@ -196,6 +198,21 @@ TEST_F(CookieManagerTest, DeletesByNameByUrlAndEverything) {
   ASSERT_TRUE(nettest::WaitUntil([&] { return done->done.load(); }));
   EXPECT_EQ(done->deleted, 0);
   EXPECT_TRUE(done->on_ui);
+}
+
+TEST_F(CookieManagerTest, AUrlAloneDeletesTheHostsOwnCookiesAndLeavesThoseOfItsDomain) {
+  ASSERT_TRUE(Set("http://a.shared.test/dir/page", "own", "1"));  // path /dir
+  ASSERT_TRUE(Set("http://a.shared.test/", "wide", "2", false, "shared.test"));
+  ASSERT_TRUE(Set("http://a.shared.test/", "wide2", "3", false, ".shared.test"));
+  EXPECT_EQ(Names("http://b.shared.test/").size(), 2u);
+  // The host's own cookies go whatever their path; those of its domain are other hosts' too.
+  EXPECT_EQ(Delete("http://a.shared.test/", ""), 1);
+  std::vector<std::string> left = Names("http://a.shared.test/dir/");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"wide", "wide2"}));
+  // With a name, the domain's cookie of that name goes too.
+  EXPECT_EQ(Delete("http://a.shared.test/", "wide"), 1);
+  EXPECT_EQ(Names("http://b.shared.test/"), std::vector<std::string>{"wide2"});
 }
 
 TEST_F(CookieManagerTest, AVisitorCanDeleteAndStopAndPageCookiesAreSeen) {

@@ -9,7 +9,6 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "log/logger.h"
 #include "src/engine_threads.h"
-#include "src/net_chromium_switches.h"
 #include "src/net_stream_server.h"
 
 namespace nettest {
@@ -56,11 +55,6 @@ class ChromiumEnvironment : public testing::Environment {
       : switches_(std::move(switches)) {}
   void SetUp() override {
     ShowEngineLogIfAsked();
-    // What CefInitialize is to pass for the network layer (see net_chromium_switches.h).
-    for (const auto& wide : dzengine::NetworkChromiumSwitches()) {
-      std::string text = CefString(wide).ToString();
-      switches_.push_back(text.substr(text.find_first_not_of('-')));
-    }
     CefSettings settings;
     settings.multi_threaded_message_loop = 1;
     CefMainArgs args(GetModuleHandleW(nullptr));

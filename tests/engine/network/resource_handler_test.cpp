@@ -4,6 +4,7 @@
 
 #include "net_test_client.h"
 #include "net_test_env.h"
+#include "net_test_fixture.h"
 #include "net_test_handlers.h"
 #include "net_test_page.h"
 
@@ -14,25 +15,10 @@ using nettest::BufferHandler;
 
 const bool kEngine = (nettest::UseEngine({}), true);
 
-class ResourceHandlerTest : public testing::Test {
+class ResourceHandlerTest : public nettest::ServedPageTest {
  protected:
-  void SetUp() override {
-    client_ = new nettest::TestClient();
-    client_->get_resource_handler = [this](CefRefPtr<CefRequest> request) {
-      return Serve(request->GetURL().ToString());
-    };
-  }
-  void TearDown() override {
-    if (page_)
-      page_->Close();
-    EXPECT_EQ(client_->wrong_thread, 0);
-  }
-  void OpenPage() {
-    page_ = std::make_unique<nettest::TestPage>(client_.get());
-    ASSERT_TRUE(page_->Open());
-  }
   // The answer for |url| (null: the network).
-  CefRefPtr<CefResourceHandler> Serve(const std::string& url) {
+  CefRefPtr<CefResourceHandler> Serve(const std::string& url) override {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& route : routes_) {
       if (url.find(route.first) != std::string::npos)
@@ -45,8 +31,6 @@ class ResourceHandlerTest : public testing::Test {
     routes_.emplace_back(part, std::move(make));
   }
 
-  CefRefPtr<nettest::TestClient> client_;
-  std::unique_ptr<nettest::TestPage> page_;
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::function<CefRefPtr<CefResourceHandler>()>>> routes_;
 };

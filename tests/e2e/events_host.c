@@ -512,8 +512,10 @@ static BOOL CALLBACK find_foreign_box(HWND hwnd, LPARAM lp) {
   g_found_box = NULL;
   find_box(hwnd, 0);
   if (g_found_box) {
-    DWORD pid;
-    if (GetWindowThreadProcessId(hwnd, &pid) != g_home_thread)
+    DWORD pid = 0;
+    const DWORD thread = GetWindowThreadProcessId(hwnd, &pid);
+    /* Other test programs on the display show boxes of the same caption. */
+    if (pid == GetCurrentProcessId() && thread != g_home_thread)
       ++g_foreign_boxes;
   }
   return TRUE;

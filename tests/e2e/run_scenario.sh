@@ -43,7 +43,12 @@ after_dirs="$(ls -d /tmp/dozurezu-* 2>/dev/null | sort)"
 new_dirs="$(comm -13 <(echo "$before_dirs") <(echo "$after_dirs") | grep . || true)"
 if [ -n "$new_dirs" ]; then
   # Another test may be running its own engine; only directories that outlive every engine count.
+  # A Chromium that has just ended leaves its directory to its launcher for a moment.
   for d in $new_dirs; do
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      [ -d "$d" ] || break
+      sleep 0.3
+    done
     if [ -f "$d/pid" ] && ! kill -0 "$(cat "$d/pid" 2>/dev/null)" 2>/dev/null; then
       echo "pipe directory left behind: $d"; status=1
     fi

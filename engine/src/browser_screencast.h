@@ -2,6 +2,13 @@
 // them and decoded on threads of their own into the browser's FrameBuffer, newest first (a
 // frame still waiting when a newer one arrives is dropped, and so is a decoded frame that a
 // newer one overtook). Nothing here blocks the transport or the UI thread.
+//
+// Chromium sends a frame only when the page's compositor produces one, and it loses some on its
+// way (the first one after a resize, those of a start refused during a navigation, ...): a
+// static page can then stay unpainted for good. So a fresh picture is kept "due" after every
+// request, after each new document and while the newest picture is not of the viewport's size,
+// and the screencast is started again when none came for a short while (at growing intervals,
+// a bounded number of times per occasion).
 #pragma once
 
 #include <windows.h>
@@ -32,6 +39,9 @@ class ScreencastReceiver : public std::enable_shared_from_this<ScreencastReceive
   bool Start();
   // Asks Chromium for frames (again): it answers with the current picture first. Any thread.
   void Request();
+  // The size, in CSS pixels, of the viewport Chromium has applied: pictures of another size are
+  // out of date. Any thread.
+  void ExpectSize(int width, int height);
   // Stops listening and ends the decoder threads (bounded wait). Any thread but a decoder's.
   void Stop();
 
@@ -42,8 +52,23 @@ class ScreencastReceiver : public std::enable_shared_from_this<ScreencastReceive
   void SetVisible(bool visible);
 
  private:
-  void OnFrame(const DevToolsEvent& event);  // transport thread
-  void DecoderMain(bool settles);
+  enum class Restart { kNone, kSettle, kRetry };
+
+  void OnFrame(const DevToolsEvent& event);      // transport thread
+  void OnNavigated(const DevToolsEvent& event);  // transport thread
+  void DecoderMain(bool watches);
+  // Sends Page.stopScreencast and Page.startScreencast. Any thread.
+  void SendStart();
+  // The restart the watchdog owes now, if any, and otherwise how long it may sleep (INFINITE
+  // when nothing is pending). Under |mutex_|.
+  Restart NextRestart(DWORD now, DWORD* sleep_ms);
+  // A fresh picture is wanted from now on; |new_occasion| starts the count of restarts anew.
+  // Under |mutex_|.
+  void MarkDue(bool new_occasion);
+  // Whether a picture of |width| x |height| is of the size wanted. Under |mutex_|.
+  bool FitsViewport(int width, int height) const;
+  // A decoder published picture |number| of |width| x |height|. Under |mutex_|.
+  void OnPublished(uint64_t number, int width, int height);
 
   const std::shared_ptr<DevToolsConnection> connection_;
   const std::string session_id_;
@@ -52,6 +77,7 @@ class ScreencastReceiver : public std::enable_shared_from_this<ScreencastReceive
   std::atomic<bool> visible_{true};
   std::atomic<bool> skipped_{false};
   DevToolsConnection::ListenerId listener_ = 0;
+  DevToolsConnection::ListenerId navigated_listener_ = 0;
 
   std::mutex mutex_;  // guards everything below
   std::condition_variable wake_;
@@ -63,10 +89,22 @@ class ScreencastReceiver : public std::enable_shared_from_this<ScreencastReceive
   std::vector<int> acks_;      // Chromium's frame numbers to acknowledge
   // Chromium skips a capture while frames are unacknowledged and captures again only on the
   // next change, so the last change of a burst can be lost: once frames stop coming, the
-  // current picture is asked for again, once per burst.
+  // current picture is asked for again, once per burst. The frame that answers a restart of
+  // ours does not arm it again.
   bool settle_armed_ = false;
-  bool settle_frame_due_ = false;
+  bool answer_due_ = false;
   DWORD last_arrival_ = 0;
+  // The watchdog: a fresh picture is wanted since |due_since_| (or the last restart); frames
+  // that arrived up to |due_after_| do not count.
+  bool due_ = false;
+  uint64_t due_after_ = 0;
+  DWORD due_since_ = 0;
+  int restarts_ = 0;    // restarts of the watchdog on this occasion
+  int want_width_ = 0;  // the viewport in CSS pixels (0: not known yet)
+  int want_height_ = 0;
+  uint64_t shown_number_ = 0;  // the newest picture published
+  int shown_width_ = 0;
+  int shown_height_ = 0;
   std::vector<std::unique_ptr<Win32Thread>> decoders_;
 };
 

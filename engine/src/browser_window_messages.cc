@@ -181,6 +181,14 @@ void BrowserImpl::UpdateViewport() {
   HWND window = window_.load();
   if (!session_ready_ || torn_down_ || !window)
     return;
+  if (!emulation_->HasAppliedCallback()) {
+    // Pictures of another size than the applied viewport's are out of date.
+    std::weak_ptr<ScreencastReceiver> pictures = screencast_;
+    emulation_->SetAppliedCallback([pictures](int css_width, int css_height) {
+      if (auto receiver = pictures.lock())
+        receiver->ExpectSize(css_width, css_height);
+    });
+  }
   RECT client = {};
   GetClientRect(window, &client);
   emulation_->Update(client.right - client.left, client.bottom - client.top,

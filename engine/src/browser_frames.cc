@@ -10,6 +10,25 @@
 
 namespace dzengine {
 
+namespace {
+
+// An address as a log line shows it: shortened, control characters made visible.
+std::string UrlForLog(const CefString& url) {
+  constexpr size_t kMaxChars = 200;
+  const std::string text = url.ToString();
+  std::string out;
+  size_t i = 0;
+  for (; i < text.size() && out.size() < kMaxChars; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out += c < 0x20 || c == 0x7f ? fmt::format("\\x{:02x}", c) : std::string(1, text[i]);
+  }
+  if (i < text.size())
+    out += fmt::format("... ({} bytes)", text.size());
+  return out;
+}
+
+}  // namespace
+
 int64_t NextFrameIdentifier() {
   static std::atomic<int64_t> next{1};
   return next.fetch_add(1);
@@ -64,7 +83,7 @@ CefRefPtr<CefBrowser> FrameImpl::GetBrowser() {
 void FrameImpl::LoadURL(const CefString& url) {
   CefRefPtr<BrowserImpl> browser = static_cast<BrowserImpl*>(GetBrowser().get());
   if (!IsValid() || !browser) {
-    LogDebug(fmt::format("browser: LoadURL on a frame that is gone ({})", url.ToString()));
+    LogDebug(fmt::format("browser: LoadURL on a frame that is gone ({})", UrlForLog(url)));
     return;
   }
   browser->LoadUrlInFrame(is_main_ ? std::string() : devtools_id_, url);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "include/cef_task.h"
@@ -52,6 +53,39 @@ DevToolsResponse Failure(DevToolsResponse::Status status, std::string message) {
   response.status = status;
   response.error_message = std::move(message);
   return response;
+}
+
+// The id of a reply from the first bytes of its text, which Chromium writes as {"id":12,...};
+// 0 when they do not start a reply.
+DevToolsConnection::CommandId ReplyIdOf(const char* data, size_t size) {
+  const char* p = data;
+  const char* end = data + size;
+  auto skip_space = [&] {
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+      ++p;
+  };
+  auto take = [&](const char* text) {
+    const size_t n = std::strlen(text);
+    if (static_cast<size_t>(end - p) < n || std::memcmp(p, text, n) != 0)
+      return false;
+    p += n;
+    return true;
+  };
+  skip_space();
+  if (!take("{"))
+    return 0;
+  skip_space();
+  if (!take("\"id\""))
+    return 0;
+  skip_space();
+  if (!take(":"))
+    return 0;
+  skip_space();
+  DevToolsConnection::CommandId id = 0;
+  const char* digits = p;
+  while (p < end && *p >= '0' && *p <= '9' && p - digits < 18)
+    id = id * 10 + (*p++ - '0');
+  return p > digits && p < end && (*p == ',' || *p == '}' || *p == ' ') ? id : 0;
 }
 
 // A waiter of SendCommandSync; the reply's callback fills it on the transport thread.
@@ -172,9 +206,19 @@ DevToolsConnection::CommandId DevToolsConnection::SendCommand(const std::string&
     }
     text += "}";
   } catch (const std::exception& e) {
+    text.clear();
     LogDebug(fmt::format("devtools: cannot encode {}: {}", method, e.what()));
     Respond(thread, std::move(callback),
             Failure(DevToolsResponse::Status::kRefused, "parameters cannot be encoded"));
+    return 0;
+  }
+
+  if (text.size() > kMaxCommandBytes) {
+    LogDebug(fmt::format("devtools: {} not sent: {} bytes is more than Chromium takes ({})", method,
+                         text.size(), kMaxCommandBytes));
+    Respond(thread, std::move(callback),
+            Failure(DevToolsResponse::Status::kRefused,
+                    fmt::format("the command is too long ({} bytes)", text.size())));
     return 0;
   }
 
@@ -331,13 +375,16 @@ void DevToolsConnection::TransportMain() {
   MessageFramer framer;
   std::string reason = "end of data";
   const auto on_message = [this](const char* data, size_t size) { HandleMessage(data, size); };
+  const auto on_dropped = [this](const std::string& prefix, size_t size, const char* why) {
+    HandleUnreadable(prefix.data(), prefix.size(), fmt::format("{}: {} bytes", why, size));
+  };
   for (;;) {
     char* destination = framer.WritePointer(kReadChunkBytes);
     const DWORD wanted = static_cast<DWORD>(std::min<size_t>(framer.WritableBytes(), 1u << 24));
     DWORD read = 0;
     if (!ReadSome(destination, wanted, &read, &reason))
       break;
-    framer.Commit(read, on_message);
+    framer.Commit(read, on_message, on_dropped);
   }
   if (framer.buffered_bytes() > 0)
     LogDebug(fmt::format("devtools: {} bytes of an unfinished message dropped",
@@ -361,6 +408,7 @@ void DevToolsConnection::HandleMessage(const char* data, size_t size) {
     if (message.is_discarded() || !message.is_object()) {
       LogDebug(fmt::format("devtools: malformed message dropped ({} bytes): {}", size,
                            std::string(data, std::min(size, kTraceBytes))));
+      HandleUnreadable(data, size, "malformed");
       return;
     }
     auto id = message.find("id");
@@ -379,10 +427,34 @@ void DevToolsConnection::HandleMessage(const char* data, size_t size) {
     LogDebug(fmt::format("devtools: message of unknown kind dropped: {}",
                          std::string(data, std::min(size, kTraceBytes))));
   } catch (const std::exception& e) {
-    LogDebug(fmt::format("devtools: message dropped: {}", e.what()));
+    LogDebug(fmt::format("devtools: message of {} bytes dropped: {}", size, e.what()));
+    HandleUnreadable(data, size, e.what());
   } catch (...) {
     LogDebug("devtools: message dropped: unknown exception");
+    HandleUnreadable(data, size, "unknown exception");
   }
+}
+
+void DevToolsConnection::HandleUnreadable(const char* data,
+                                          size_t size,
+                                          const std::string& reason) {
+  const CommandId id = ReplyIdOf(data, size);
+  if (!id)
+    return;
+  Pending pending;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    auto it = pending_.find(id);
+    if (it == pending_.end())
+      return;
+    pending = std::move(it->second);
+    pending_.erase(it);
+  }
+  DevToolsResponse response;
+  response.status = DevToolsResponse::Status::kProtocolError;
+  response.error_message = "the reply could not be read (" + reason + ")";
+  LogDebug(fmt::format("devtools: {}", response.Describe(pending.method)));
+  Respond(pending.thread, std::move(pending.callback), std::move(response));
 }
 
 void DevToolsConnection::HandleReply(CommandId id, Json& message) {

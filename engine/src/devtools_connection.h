@@ -18,7 +18,8 @@
 // When the pipe closes (Chromium ended, was killed, or Close was called) every command still
 // waiting gets a kConnectionLost response at once, closed listeners are told, and new commands
 // are answered with kNotConnected. Malformed messages and replies nobody waits for any more are
-// logged at debug level and dropped.
+// logged at debug level and dropped; a reply too long to read (see devtools_framing.h) fails its
+// command. Commands longer than kMaxCommandBytes are refused without being sent.
 //
 // Set the environment variable DOZUREZU_DEVTOOLS_TRACE=1 to log every message (shortened).
 #pragma once
@@ -57,11 +58,14 @@ enum class CallbackThread {
 struct DevToolsResponse {
   enum class Status {
     kOk,              // |result| holds the command's result object
-    kProtocolError,   // Chromium refused it: |error_code| and |error_message| are Chromium's
+    kProtocolError,   // Chromium refused it: |error_code| and |error_message| are Chromium's;
+                      // or its reply could not be read (too long, or no memory for it):
+                      // |error_code| 0 and a message that says so
     kNotConnected,    // not sent: the connection is closed or was never up
     kConnectionLost,  // sent, but the connection closed before the reply came
     kTimeout,         // SendCommandSync gave up waiting; a late reply is dropped
-    kRefused,         // not sent: called where it must not be (see SendCommandSync)
+    kRefused,         // not sent: called where it must not be (see SendCommandSync), or the
+                      // command is longer than kMaxCommandBytes
   };
 
   bool ok() const { return status == Status::kOk; }
@@ -95,6 +99,10 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
   using ClosedCallback = std::function<void()>;
   using ListenerId = uint64_t;
   using CommandId = int64_t;
+
+  // Chromium stops reading its pipe for good when one message reaches 100 MiB, which would stall
+  // every later command; a command whose text is longer than this is refused instead.
+  static constexpr size_t kMaxCommandBytes = 98u * 1024 * 1024;
 
   // Takes ownership of the two pipe handles (this process's ends: read from Chromium, write to
   // Chromium), both opened for overlapped I/O (FILE_FLAG_OVERLAPPED). Nothing happens until
@@ -170,6 +178,8 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
 
   void TransportMain();
   void HandleMessage(const char* data, size_t size);
+  // A message that could not be read: when it was a reply, its command fails.
+  void HandleUnreadable(const char* data, size_t size, const std::string& reason);
   void HandleReply(CommandId id, Json& message);
   void HandleEvent(Json& message);
   void OnClosed(const char* reason);

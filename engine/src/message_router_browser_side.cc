@@ -8,6 +8,7 @@
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "src/engine_log.h"
+#include "src/render_side_messages.h"
 #include "src/render_side_router_names.h"
 
 namespace dzengine {
@@ -185,11 +186,30 @@ void MessageRouterBrowserSideImpl::HandleQuery(CefRefPtr<CefBrowser> browser,
 
   int64_t query_id = 0;
   std::vector<Handler*> handlers;
+  size_t pending = 0;
+  uint64_t refused = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    query_id = next_query_id_++;
-    queries_.emplace(query_id, query);
-    handlers = handlers_;
+    size_t& count = pending_per_browser_[query.browser_id];
+    if (count >= kMaxPendingQueriesPerBrowser) {
+      pending = count;
+      refused = ++refused_queries_;
+    } else {
+      query_id = next_query_id_++;
+      queries_.emplace(query_id, query);
+      ++count;
+      handlers = handlers_;
+    }
+  }
+  if (refused) {
+    if (refused == 1 || refused % 1000 == 0) {
+      LogDebug(fmt::format(
+          "message router: browser {} has {} queries pending, the most it may; a new one "
+          "fails ({} refused so far)",
+          query.browser_id, pending, refused));
+    }
+    SendAnswer(query, false, CefString(), kTooManyQueriesCode, kTooManyQueriesText);
+    return;
   }
   CefRefPtr<Callback> callback = new RouterCallback(this, query_id);
   bool handled = false;
@@ -213,25 +233,49 @@ void MessageRouterBrowserSideImpl::HandleQuery(CefRefPtr<CefBrowser> browser,
   }
   if (handled)
     return;
-  bool pending = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending = queries_.erase(query_id) != 0;
-  }
-  if (pending)
-    SendAnswer(query, false, CefString(), kCanceledErrorCode, kCanceledErrorMessage);
-}
-
-void MessageRouterBrowserSideImpl::AnswerSuccess(int64_t query_id, const CefString& response) {
-  Query query;
+  bool still_pending = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = queries_.find(query_id);
-    if (it == queries_.end())
-      return;
-    query = it->second;
-    if (!query.persistent)
-      queries_.erase(it);
+    if (it != queries_.end()) {
+      EraseLocked(it);
+      still_pending = true;
+    }
+  }
+  if (still_pending)
+    SendAnswer(query, false, CefString(), kCanceledErrorCode, kCanceledErrorMessage);
+}
+
+std::map<int64_t, MessageRouterBrowserSideImpl::Query>::iterator
+MessageRouterBrowserSideImpl::EraseLocked(std::map<int64_t, Query>::iterator it) {
+  auto count = pending_per_browser_.find(it->second.browser_id);
+  if (count != pending_per_browser_.end() && --count->second == 0)
+    pending_per_browser_.erase(count);
+  return queries_.erase(it);
+}
+
+void MessageRouterBrowserSideImpl::AnswerSuccess(int64_t query_id, const CefString& response) {
+  const bool too_large = response.length() > kMaxPageMessageChars;
+  Query query;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = queries_.find(query_id);
+    if (it != queries_.end()) {
+      found = true;
+      query = it->second;
+      if (!query.persistent || too_large)
+        EraseLocked(it);
+    }
+  }
+  if (!found) {
+    LogDebug(
+        fmt::format("message router: answer to query {} dropped: it is not pending", query_id));
+    return;
+  }
+  if (too_large) {
+    AnswerTooLarge(query_id, query, response.length());
+    return;
   }
   SendAnswer(query, true, response, 0, CefString());
 }
@@ -240,15 +284,40 @@ void MessageRouterBrowserSideImpl::AnswerFailure(int64_t query_id,
                                                  int error_code,
                                                  const CefString& error_message) {
   Query query;
+  bool found = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = queries_.find(query_id);
-    if (it == queries_.end())
-      return;
-    query = it->second;
-    queries_.erase(it);
+    if (it != queries_.end()) {
+      found = true;
+      query = it->second;
+      EraseLocked(it);
+    }
+  }
+  if (!found) {
+    LogDebug(
+        fmt::format("message router: failure of query {} dropped: it is not pending", query_id));
+    return;
+  }
+  if (error_message.length() > kMaxPageMessageChars) {
+    AnswerTooLarge(query_id, query, error_message.length());
+    return;
   }
   SendAnswer(query, false, CefString(), error_code, error_message);
+}
+
+void MessageRouterBrowserSideImpl::AnswerTooLarge(int64_t query_id,
+                                                  const Query& query,
+                                                  size_t length) {
+  LogDebug(fmt::format(
+      "message router: the answer to query {} has {} characters, more than a page takes ({}); "
+      "the query fails",
+      query_id, length, kMaxPageMessageChars));
+  SendAnswer(query, false, CefString(), kResponseTooLargeCode, kResponseTooLargeText);
+  // A subscription ends here, not by its handler's choice.
+  if (query.persistent && query.handler)
+    query.handler->OnQueryCanceled(query.browser, query.browser->GetFrame(query.frame_id),
+                                   query_id);
 }
 
 std::vector<std::pair<int64_t, MessageRouterBrowserSideImpl::Query>>
@@ -265,7 +334,7 @@ MessageRouterBrowserSideImpl::TakeMatching(const Match& match) {
                                (!match.request_id || query.request_id == match.request_id)));
     if (matches) {
       taken.emplace_back(it->first, query);
-      it = queries_.erase(it);
+      it = EraseLocked(it);
     } else {
       ++it;
     }
@@ -291,8 +360,13 @@ void MessageRouterBrowserSideImpl::SendAnswer(const Query& query,
                                               int error_code,
                                               const CefString& error_message) {
   CefRefPtr<CefFrame> frame = query.browser ? query.browser->GetFrame(query.frame_id) : nullptr;
-  if (!frame)
+  if (!frame || !frame->IsValid()) {
+    LogDebug(
+        fmt::format("message router: answer for request {} of frame {} dropped: the frame is "
+                    "gone",
+                    query.request_id, query.frame_id));
     return;
+  }
   CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(query_message_);
   CefRefPtr<CefListValue> args = message->GetArgumentList();
   args->SetInt(0, query.context_id);

@@ -13,7 +13,13 @@
 // persistent one with its first Failure or its cancellation. Cancelled queries (the page
 // cancelled, the frame navigated or went away, the render process ended, the browser closed,
 // CancelPending, RemoveHandler) are reported to their handler with OnQueryCanceled; their
-// callbacks do nothing afterwards.
+// callbacks do nothing afterwards (logged at debug level).
+//
+// Bounds: a browser has at most kMaxPendingQueriesPerBrowser queries pending; a query beyond
+// that fails at once with kTooManyQueriesCode, without reaching a handler. An answer whose text
+// is longer than kMaxPageMessageChars (render_side_messages.h) ends the query with
+// kResponseTooLargeCode instead (a persistent one is then reported to its handler with
+// OnQueryCanceled). Both are logged.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +36,8 @@ class MessageRouterBrowserSideImpl : public CefMessageRouterBrowserSide {
  public:
   static constexpr int kCanceledErrorCode = -1;
   static constexpr const char* kCanceledErrorMessage = "The query has been canceled";
+  // Far more than a page waits for at once, but a bound for one that never stops asking.
+  static constexpr size_t kMaxPendingQueriesPerBrowser = 10000;
 
   explicit MessageRouterBrowserSideImpl(const CefMessageRouterConfig& config);
 
@@ -76,6 +84,10 @@ class MessageRouterBrowserSideImpl : public CefMessageRouterBrowserSide {
                    CefRefPtr<CefFrame> frame,
                    CefRefPtr<CefListValue> args);
   std::vector<std::pair<int64_t, Query>> TakeMatching(const Match& match);
+  // With mutex_ held: removes a query (and counts it off its browser); the next one.
+  std::map<int64_t, Query>::iterator EraseLocked(std::map<int64_t, Query>::iterator it);
+  // Ends a query whose answer was too long: logged, the page gets kResponseTooLargeCode.
+  void AnswerTooLarge(int64_t query_id, const Query& query, size_t length);
   void Cancel(const Match& match, bool notify_page);
   void SendAnswer(const Query& query,
                   bool success,
@@ -89,6 +101,8 @@ class MessageRouterBrowserSideImpl : public CefMessageRouterBrowserSide {
   std::mutex mutex_;  // guards everything below
   std::vector<Handler*> handlers_;
   std::map<int64_t, Query> queries_;
+  std::map<int, size_t> pending_per_browser_;  // browser id -> queries in queries_
+  uint64_t refused_queries_ = 0;               // refused for kMaxPendingQueriesPerBrowser
   int64_t next_query_id_ = 1;
 
   IMPLEMENT_REFCOUNTING(MessageRouterBrowserSideImpl);

@@ -5,6 +5,7 @@
 // render_side_script.h).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,23 @@
 #include "include/cef_process_message.h"
 
 namespace dzengine {
+
+// The longest text a page hands the engine at once, in UTF-16 units: the JSON text of one message
+// of the render-side script (a query with its request, a notification, a message). The script
+// refuses longer ones in the page (a query fails with kRequestTooLargeCode). The same bound holds
+// for the text of one router answer to the page (kResponseTooLargeCode). With the widest escaping
+// a text gets on its way (six bytes a unit) it stays below what the DevTools pipe carries
+// (DevToolsConnection::kMaxCommandBytes, MessageFramer::kMaxMessageBytes).
+constexpr size_t kMaxPageMessageChars = 16u * 1024 * 1024;
+
+// Failures the engine gives a page's router query by itself (besides -1, the query has been
+// canceled); docs/page-api.md lists them for page authors.
+constexpr int kTooManyQueriesCode = -1001;
+constexpr const char kTooManyQueriesText[] = "Too many pending queries";
+constexpr int kRequestTooLargeCode = -1002;
+constexpr const char kRequestTooLargeText[] = "The request is too large";
+constexpr int kResponseTooLargeCode = -1003;
+constexpr const char kResponseTooLargeText[] = "The response is too large";
 
 // A message as the script receives it.
 nlohmann::json EncodeProcessMessage(CefRefPtr<CefProcessMessage> message);

@@ -412,12 +412,19 @@ void RenderSidePage::OnSent(const Outgoing& item, const DevToolsResponse& respon
   if (response.ok() && json_read::Member(response.result, "exceptionDetails")) {
     // The receiver threw: the document had the script, the message is not sent again.
     LogDebug(fmt::format("render side: the document threw on \"{}\"",
-                         json_read::String(item.message, "n")));
+                         Shorten(json_read::String(item.message, "n"), 64)));
     return;
   }
   if (response.status == DevToolsResponse::Status::kNotConnected ||
       response.status == DevToolsResponse::Status::kConnectionLost)
     return;
+  if (response.status == DevToolsResponse::Status::kRefused) {
+    // Too long for the transport: no document would ever get it.
+    LogDebug(fmt::format("render side: message \"{}\" for frame {} dropped: {}",
+                         Shorten(json_read::String(item.message, "n"), 64), item.frame_id,
+                         response.error_message));
+    return;
+  }
   // The document had no render side (or went away): keep the message for the frame's next one.
   std::vector<Outgoing> again;
   {
@@ -732,6 +739,12 @@ void RenderSidePage::HandlePayload(const std::string& session,
     } else {
       LogDebug("render side: too many messages left for a document's end; refused");
     }
+  } else if (kind == "r") {
+    LogDebug(fmt::format(
+        "render side: frame {} refused to send its message \"{}\" of {} characters (more than "
+        "{})",
+        frame_id, Shorten(StringParam(payload, "n"), 64), json_read::Int(payload, "s"),
+        kMaxPageMessageChars));
   } else if (kind == "c") {
     ContextMenuSink sink;
     {

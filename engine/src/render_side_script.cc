@@ -1,5 +1,6 @@
 #include "src/render_side_script.h"
 
+#include "src/render_side_messages.h"
 #include "src/render_side_values.h"
 
 namespace dzengine {
@@ -40,7 +41,21 @@ constexpr const char kScriptBody[] = R"dzjs(
   try { delete g[config.binding]; } catch (e) {}
   if (typeof binding !== 'function') return;
 
-  const post = (message) => { binding(stringify(message)); };
+  // A message longer than the engine takes is not sent (the engine only hears that it was
+  // refused); false then.
+  const limits = config.limits;
+  const post = (message) => {
+    let text = null;
+    try { text = stringify(message); } catch (e) {}  // longer than a string may be
+    if (text === null || text.length > limits.chars) {
+      const name = typeof message.n === 'string' ? message.n.slice(0, 64) : '';
+      binding(stringify({ t: 'r', n: name, s: text === null ? -1 : text.length }));
+      return false;
+    }
+    binding(text);
+    return true;
+  };
+  const tooLarge = (what) => new RangeError(what + ': the message is too large');
   const isTop = (() => { try { return g.top === g; } catch (e) { return false; } })();
   const randomId = () => {
     try {
@@ -196,8 +211,12 @@ constexpr const char kScriptBody[] = R"dzjs(
         willSet = true;
         setWill('router:' + queryName, cancelMessage, [{ i: contextId }, { i: 0 }]);
       }
-      post({ t: 'm', n: queryMessage,
-             a: [{ i: contextId }, { i: id }, persistent, wellFormed(request)] });
+      if (!post({ t: 'm', n: queryMessage,
+                  a: [{ i: contextId }, { i: id }, persistent, wellFormed(request)] })) {
+        pending.delete(id);
+        const failed = limits.requestTooLarge;
+        setTimeoutF.call(g, () => invoke(onFailure, [failed[0], failed[1]]), 0);
+      }
       return id;
     };
     const cancel = function (id) {
@@ -415,11 +434,13 @@ constexpr const char kScriptBody[] = R"dzjs(
     }
     release(text) {
       if (this._released) return false;
+      // The text first: a text that cannot be sent leaves the session as it was.
+      const note = wellFormed(text === undefined ? '' : String(text));
+      if (!post({ t: 'm', n: 'sessionReleased', a: [{ i: this.id }, note] }))
+        throw tooLarge('DzBridge session.release');
       this._released = true;
       sessions.delete(this.id);
       clearWill('session:' + this.id);
-      post({ t: 'm', n: 'sessionReleased',
-             a: [{ i: this.id }, wellFormed(text === undefined ? '' : String(text))] });
       return true;
     }
   }
@@ -478,12 +499,16 @@ constexpr const char kScriptBody[] = R"dzjs(
   });
   defineHidden(bridge, 'createSession', createSession);
   defineHidden(bridge, 'notify', (text) => {
-    post({ t: 'm', n: 'notifymessage', a: [wellFormed(text === undefined ? '' : String(text))] });
+    if (!post({ t: 'm', n: 'notifymessage',
+                a: [wellFormed(text === undefined ? '' : String(text))] }))
+      throw tooLarge('DzBridge.notify');
   });
   defineHidden(bridge, 'sendMessage', function (name) {
     if (typeof name !== 'string' || !name.length)
       throw new TypeError('DzBridge.sendMessage: needs a message name');
-    post({ t: 'm', n: wellFormed(name), a: encodeArgs(Array.prototype.slice.call(arguments, 1)) });
+    if (!post({ t: 'm', n: wellFormed(name),
+                a: encodeArgs(Array.prototype.slice.call(arguments, 1)) }))
+      throw tooLarge('DzBridge.sendMessage');
   });
   defineHidden(bridge, 'int', makeInt);
   defineHidden(bridge, 'double', makeDouble);
@@ -625,9 +650,13 @@ nlohmann::json RenderSideConfigJson(const RenderSideScriptConfig& config) {
   nlohmann::json routers = nlohmann::json::array();
   for (const auto& names : config.routers)
     routers.push_back(nlohmann::json::array({names.query, names.cancel}));
-  return nlohmann::json{{"binding", config.binding},   {"receiver", config.receiver},
-                        {"creation", config.creation}, {"init", config.init},
-                        {"shown", config.shown},       {"routers", std::move(routers)}};
+  const nlohmann::json limits{
+      {"chars", kMaxPageMessageChars},
+      {"requestTooLarge", nlohmann::json::array({kRequestTooLargeCode, kRequestTooLargeText})}};
+  return nlohmann::json{
+      {"binding", config.binding}, {"receiver", config.receiver}, {"creation", config.creation},
+      {"init", config.init},       {"shown", config.shown},       {"routers", std::move(routers)},
+      {"limits", limits}};
 }
 
 std::string BuildRenderSideScript(const RenderSideScriptConfig& config) {

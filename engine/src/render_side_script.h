@@ -21,6 +21,10 @@
 //                                         render process gone), unless withdrawn; one per key
 //   {"t": "u", "k": key}                  withdraws it
 //   {"t": "c", ...}                       the page's context menu event (context_menu_*.h)
+//   {"t": "r", "n": name, "s": length}    a message of |length| UTF-16 units (-1: longer than
+//                                         a script string) that the script refused to send,
+//                                         being longer than kMaxPageMessageChars
+//                                         (render_side_messages.h)
 #pragma once
 
 #include <string>

@@ -39,6 +39,8 @@ class ListValueImpl : public CefListValue {
   bool IsValid() override { return true; }
   CefRefPtr<CefListValue> Copy() override { return DeepCopy(false); }
   bool SetSize(size_t size) override {
+    if (size > kMaxItems)
+      return false;
     if (size < items_.size()) {
       for (size_t i = size; i < items_.size(); ++i)
         Detach(items_[i]);
@@ -130,12 +132,18 @@ class ListValueImpl : public CefListValue {
     return index < items_.size() && items_[index].type == type ? &items_[index] : nullptr;
   }
   bool Store(size_t index, Item item) {
+    if (index >= kMaxItems)
+      return false;
     if (index >= items_.size())
       items_.resize(index + 1);
     Detach(items_[index]);
     items_[index] = std::move(item);
     return true;
   }
+
+  // Far beyond any real list: a larger index or size is a caller's mistake, not a request to
+  // allocate gigabytes (or, at SIZE_MAX, to wrap around).
+  static constexpr size_t kMaxItems = size_t{1} << 24;
 
   std::vector<Item> items_;
 

@@ -1,6 +1,8 @@
 // CefValue, CefListValue and CefDictionaryValue.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "include/cef_values.h"
 
 namespace {
@@ -70,6 +72,18 @@ TEST(ValuesTest, ListGrowsOnSetAndAnswersZeroValuesOutOfRange) {
   EXPECT_EQ(list->GetString(2).ToString(), "x");
   EXPECT_TRUE(list->SetSize(1));
   EXPECT_EQ(list->GetSize(), 1u);
+}
+
+TEST(ValuesTest, AbsurdListIndexesAndSizesAreRefusedAndChangeNothing) {
+  CefRefPtr<CefListValue> list = CefListValue::Create();
+  ASSERT_TRUE(list->SetInt(0, 7));
+  for (size_t index : {SIZE_MAX, SIZE_MAX - 1, size_t{1000000000}}) {
+    EXPECT_FALSE(list->SetInt(index, 1)) << index;
+    EXPECT_FALSE(list->SetNull(index)) << index;
+    EXPECT_FALSE(list->SetSize(index)) << index;
+  }
+  EXPECT_EQ(list->GetSize(), 1u);
+  EXPECT_EQ(list->GetInt(0), 7);
 }
 
 TEST(ValuesTest, ChildrenAreReferencedSoChangesShowInTheParent) {

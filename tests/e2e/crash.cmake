@@ -2,4 +2,4 @@
 # reload button bringing the page back.
 add_test(NAME e2e_browser_crash COMMAND ${run} ${bhost} ${dll} crash ${cfg}/config-log-debug.ini)
 set_tests_properties(e2e_browser_crash PROPERTIES
-  TIMEOUT 180 LABELS e2e ENVIRONMENT "DZ_E2E_PAGE=${page}")
+  TIMEOUT 180 LABELS e2e RESOURCE_LOCK display ENVIRONMENT "DZ_E2E_PAGE=${page}")

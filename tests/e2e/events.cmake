@@ -22,7 +22,7 @@ add_test(NAME e2e_events_cookie COMMAND ${run} ${ehost} ${dll} cookie
   "getNorixCookie left unanswered: the page may not read the cookies, url=http://localhost:")
 set_tests_properties(e2e_events_events e2e_events_dialogs e2e_events_hidden e2e_events_bad_input
   e2e_events_surrogate_title e2e_events_unanswered e2e_events_late e2e_events_cookie PROPERTIES
-  TIMEOUT 180 LABELS e2e ENVIRONMENT "DZ_E2E_PAGE=${epage}")
+  TIMEOUT 180 LABELS e2e RESOURCE_LOCK display ENVIRONMENT "DZ_E2E_PAGE=${epage}")
 
 # Timings of the bridge and of event 6 (run by hand, see the file; not a test).
 add_executable(bench_bridge_host bench_bridge_host.c host_support.c)

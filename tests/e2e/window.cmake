@@ -17,5 +17,5 @@ foreach(scenario ${window_scenarios})
       ${window_log_${scenario}})
   list(APPEND window_tests e2e_window_${scenario})
 endforeach()
-set_tests_properties(${window_tests} PROPERTIES TIMEOUT 180 LABELS e2e
+set_tests_properties(${window_tests} PROPERTIES TIMEOUT 180 LABELS e2e RESOURCE_LOCK display
   ENVIRONMENT "DZ_E2E_PAGE=${CMAKE_CURRENT_SOURCE_DIR}/window_page.html")

@@ -603,6 +603,15 @@ bool DevToolsConnection::ReadSome(char* buffer, DWORD size, DWORD* read, std::st
 }
 
 bool DevToolsConnection::WriteMessage(const std::string& text) {
+  bool stalled = false;
+  const bool written = WriteFramed(text, &stalled);
+  // Part of a message may be in the pipe: nothing after it could be read any more.
+  if (stalled)
+    OnClosed("Chromium stopped taking input");
+  return written;
+}
+
+bool DevToolsConnection::WriteFramed(const std::string& text, bool* stalled) {
   std::lock_guard<std::mutex> lock(write_mutex_);
   if (write_pipe_ == INVALID_HANDLE_VALUE)
     return false;
@@ -621,10 +630,20 @@ bool DevToolsConnection::WriteMessage(const std::string& text) {
       }
       // Chromium reads slowly, or not at all any more: wait for room, or for the end.
       const HANDLE waits[] = {write_event_, stop_event_};
-      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      const DWORD limit = write_stall_limit_ms_.load();
+      const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, limit);
+      if (waited != WAIT_OBJECT_0) {
         CancelIoEx(write_pipe_, &overlapped);
         GetOverlappedResult(write_pipe_, &overlapped, &written, TRUE);
-        LogDebug("devtools: write given up: the connection is closing");
+        if (waited == WAIT_TIMEOUT) {
+          LogDebug(
+              fmt::format("devtools: Chromium took nothing from the pipe for {} ms; the "
+                          "connection is given up",
+                          limit));
+          *stalled = true;
+        } else {
+          LogDebug("devtools: write given up: the connection is closing");
+        }
         return false;
       }
     }

@@ -122,6 +122,9 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
   void Close(DWORD timeout_ms);
   // True from Start until the pipe closes.
   bool IsConnected() const;
+  // How long a write may wait for Chromium to take anything from the pipe (default 30 s). A
+  // Chromium that takes nothing for that long is gone for us: the connection closes.
+  void SetWriteStallLimit(DWORD limit_ms) { write_stall_limit_ms_ = limit_ms; }
   // Waits up to |timeout_ms| until the pipe has closed. True when it has.
   bool WaitUntilClosed(DWORD timeout_ms);
 
@@ -186,7 +189,9 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
   // One overlapped read; false at the end of the data, on an error or when stopped (|reason|).
   bool ReadSome(char* buffer, DWORD size, DWORD* read, std::string* reason);
   // The whole text and its NUL; false when the pipe failed or the connection is closing.
+  // Writes one framed message; closes the connection when Chromium stops taking input.
   bool WriteMessage(const std::string& text);
+  bool WriteFramed(const std::string& text, bool* stalled);
   void Deliver(CallbackThread thread, std::function<void()> work);
   void Respond(CallbackThread thread, ResponseCallback callback, DevToolsResponse response);
   void Trace(const char* direction, const char* data, size_t size) const;
@@ -205,6 +210,7 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
   std::atomic<DWORD> transport_thread_id_{0};
 
   std::mutex write_mutex_;  // serialises writes; guards write_pipe_ and write_event_
+  std::atomic<DWORD> write_stall_limit_ms_{30000};
 
   mutable std::mutex state_mutex_;  // guards everything below
   std::condition_variable closed_cv_;

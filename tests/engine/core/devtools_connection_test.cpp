@@ -398,4 +398,29 @@ TEST(DevToolsConnectionStuckWriteTest, AWriteWaitingForRoomGivesUpWhenTheConnect
   dzengine::StopEngineThreads();
 }
 
+// A peer that takes nothing at all, for longer than the engine waits: the connection closes, so
+// no sender waits for ever and the half-written message is never followed by another.
+TEST(DevToolsConnectionStuckWriteTest, APeerThatTakesNothingForTooLongClosesTheConnection) {
+  ASSERT_TRUE(dzengine::StartEngineThreads());
+  {
+    testing_devtools::FakeDevToolsPeer peer(/*read_commands=*/false);
+    auto connection = DevToolsConnection::Create(peer.engine_read(), peer.engine_write());
+    connection->SetWriteStallLimit(500);
+    ASSERT_TRUE(connection->Start());
+    std::atomic<int> status{-1};
+    std::thread sender([&] {
+      connection->SendCommand("Big", {{"data", std::string(4 * 1024 * 1024, 'b')}}, "",
+                              CallbackThread::kTransport,
+                              [&](DevToolsResponse r) { status = static_cast<int>(r.status); });
+    });
+    EXPECT_TRUE(WaitFor([&] { return status.load() != -1; }, 10000));
+    sender.join();
+    EXPECT_EQ(status, static_cast<int>(Status::kConnectionLost));
+    EXPECT_TRUE(connection->WaitUntilClosed(5000));
+    EXPECT_FALSE(connection->IsConnected());
+    connection->Close(5000);
+  }
+  dzengine::StopEngineThreads();
+}
+
 }  // namespace

@@ -264,9 +264,9 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   HostCallbacks callbacks_;
   // Queries handed to the host; its own lock. Dropped without a message with the instance.
   bridge::PendingQueries pending_queries_;
-  HWND parent_hwnd_ = nullptr;                     // constant after creation
-  std::wstring current_url_;                       // guarded by state_lock_
-  int browser_handler_ = 0;                        // constant after creation
+  HWND parent_hwnd_ = nullptr;  // constant after creation
+  std::wstring current_url_;    // guarded by state_lock_
+  int browser_handler_ = 0;     // constant after creation
   Delegate* const owner_;
   const MethodMap methods_;
   const std::wstring context_;

@@ -6,22 +6,6 @@
 #include "client/client_request_context.h"
 #include "client/debug_trace.h"
 
-namespace {
-
-constexpr char kPluginsPreference[] = "profile.default_content_setting_values.plugins";
-
-// Allows plug-ins in `context`; a refusal is of no consequence.
-void AllowPlugins(CefRefPtr<CefRequestContext> context) {
-  CefRefPtr<CefValue> value = CefValue::Create();
-  if (!context || !value)
-    return;
-  value->SetInt(1);
-  CefString error;
-  context->SetPreference(kPluginsPreference, value, error);
-}
-
-}  // namespace
-
 CefClientHandler::CefClientHandler(Delegate* delegate,
                                    CefMessageRouterBrowserSide::Handler* router_handler)
     : delegate_(delegate), router_handler_(router_handler), home_thread_id_(GetCurrentThreadId()) {}

@@ -4,6 +4,7 @@
 // are not done here yet: requests go out unchanged, credentials are never supplied and unknown
 // protocols stay unhandled (the engine's defaults).
 #include "client/cef_client_handler.h"
+#include "client/client_request_context.h"
 #include "client/client_report.h"
 #include "client/url_patterns.h"
 
@@ -29,14 +30,7 @@ bool CefClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
     context = request_context_;
     block_patterns = navigation_block_patterns_;
   }
-  if (context) {
-    CefRefPtr<CefValue> value = CefValue::Create();
-    if (value) {
-      value->SetInt(1);
-      CefString error;
-      context->SetPreference("profile.default_content_setting_values.plugins", value, error);
-    }
-  }
+  AllowPlugins(context);
   if (CefRefPtr<CefMessageRouterBrowserSide> router = message_router())
     router->OnBeforeBrowse(browser, frame);
 

@@ -10,3 +10,12 @@ bool ClientRequestContextHandler::OnBeforePluginLoad(const CefString& mime_type,
     *plugin_policy = PLUGIN_POLICY_ALLOW;
   return true;
 }
+
+void AllowPlugins(CefRefPtr<CefRequestContext> context) {
+  CefRefPtr<CefValue> value = CefValue::Create();
+  if (!context || !value)
+    return;
+  value->SetInt(1);
+  CefString error;
+  context->SetPreference("profile.default_content_setting_values.plugins", value, error);
+}

@@ -1,7 +1,12 @@
 // The request-context handler of every browser's request context.
 #pragma once
 
+#include "include/cef_request_context.h"
 #include "include/cef_request_context_handler.h"
+
+// Sets the preference that allows plug-ins on `context` (null: nothing); a refusal, e.g. off
+// the engine's UI thread, is of no consequence.
+void AllowPlugins(CefRefPtr<CefRequestContext> context);
 
 class ClientRequestContextHandler : public CefRequestContextHandler {
  public:

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "include/cef_parser.h"
+#include "src/devtools_listeners.h"
 #include "src/download_manager.h"
 #include "src/engine_log.h"
 #include "src/page_feature.h"
@@ -48,8 +49,6 @@ int64_t ContentLength(const Json& headers) {
 
 class DownloadFeature : public PageFeature {
  public:
-  ~DownloadFeature() override { RemoveListeners(); }
-
   void OnAttached(PageContext& page) override {
     state_ = std::make_shared<State>();
     state_->page = &page;
@@ -61,25 +60,27 @@ class DownloadFeature : public PageFeature {
     begin.method = "Page.downloadWillBegin";
     begin.any_session = true;
     std::weak_ptr<DevToolsConnection> connection = connection_;
-    listeners_.push_back(connection_->AddEventListener(
-        begin, CallbackThread::kUI, [weak, connection](const DevToolsEvent& event) {
-          std::shared_ptr<State> state = weak.lock();
-          if (state && state->Owns(event.session_id))
-            state->OnWillBegin(event.params, connection.lock());
-        }));
+    listeners_.Add(connection_,
+                   connection_->AddEventListener(
+                       begin, CallbackThread::kUI, [weak, connection](const DevToolsEvent& event) {
+                         std::shared_ptr<State> state = weak.lock();
+                         if (state && state->Owns(event.session_id))
+                           state->OnWillBegin(event.params, connection.lock());
+                       }));
     EventFilter response;
     response.method = "Network.responseReceived";
     response.any_session = true;
-    listeners_.push_back(connection_->AddEventListener(response, CallbackThread::kUI,
-                                                       [weak](const DevToolsEvent& event) {
-                                                         std::shared_ptr<State> state = weak.lock();
-                                                         if (state && state->Owns(event.session_id))
-                                                           state->OnResponse(event.params);
-                                                       }));
+    listeners_.Add(connection_,
+                   connection_->AddEventListener(response, CallbackThread::kUI,
+                                                 [weak](const DevToolsEvent& event) {
+                                                   std::shared_ptr<State> state = weak.lock();
+                                                   if (state && state->Owns(event.session_id))
+                                                     state->OnResponse(event.params);
+                                                 }));
   }
 
   void OnClosing(PageContext& page) override {
-    RemoveListeners();
+    listeners_.RemoveAll();
     if (state_)
       state_->page = nullptr;
   }
@@ -137,17 +138,9 @@ class DownloadFeature : public PageFeature {
     }
   };
 
-  void RemoveListeners() {
-    if (connection_) {
-      for (auto id : listeners_)
-        connection_->RemoveListener(id);
-    }
-    listeners_.clear();
-  }
-
   std::shared_ptr<State> state_;
   std::shared_ptr<DevToolsConnection> connection_;
-  std::vector<DevToolsConnection::ListenerId> listeners_;
+  DevToolsListeners listeners_;
 };
 
 const PageFeatureRegistrar registrar("downloads",

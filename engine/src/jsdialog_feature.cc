@@ -11,6 +11,7 @@
 
 #include "include/cef_parser.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "src/devtools_listeners.h"
 #include "src/engine_log.h"
 #include "src/jsdialog_callback.h"
 #include "src/jsdialog_default.h"
@@ -32,8 +33,6 @@ std::string OriginOf(const std::string& url) {
 
 class JsDialogFeature : public PageFeature {
  public:
-  ~JsDialogFeature() override { RemoveListeners(); }
-
   void OnAttached(PageContext& page) override {
     state_ = std::make_shared<State>();
     state_->page = &page;
@@ -50,15 +49,17 @@ class JsDialogFeature : public PageFeature {
     EventFilter opening;
     opening.method = "Page.javascriptDialogOpening";
     opening.session_id = session;
-    listeners_.push_back(connection_->AddEventListener(
-        opening, CallbackThread::kUI, [weak, connection, session](const DevToolsEvent& event) {
-          if (std::shared_ptr<State> state = weak.lock())
-            OnOpening(state, connection, session, event.params);
-        }));
+    listeners_.Add(connection_, connection_->AddEventListener(
+                                    opening, CallbackThread::kUI,
+                                    [weak, connection, session](const DevToolsEvent& event) {
+                                      if (std::shared_ptr<State> state = weak.lock())
+                                        OnOpening(state, connection, session, event.params);
+                                    }));
     EventFilter closed;
     closed.method = "Page.javascriptDialogClosed";
     closed.session_id = session;
-    listeners_.push_back(
+    listeners_.Add(
+        connection_,
         connection_->AddEventListener(closed, CallbackThread::kUI, [weak](const DevToolsEvent&) {
           std::shared_ptr<State> state = weak.lock();
           if (!state || !state->page)
@@ -71,7 +72,7 @@ class JsDialogFeature : public PageFeature {
   }
 
   void OnClosing(PageContext& page) override {
-    RemoveListeners();
+    listeners_.RemoveAll();
     if (!state_)
       return;
     if (state_->open) {
@@ -161,17 +162,9 @@ class JsDialogFeature : public PageFeature {
                 }));
   }
 
-  void RemoveListeners() {
-    if (connection_) {
-      for (auto id : listeners_)
-        connection_->RemoveListener(id);
-    }
-    listeners_.clear();
-  }
-
   std::shared_ptr<State> state_;
   std::shared_ptr<DevToolsConnection> connection_;
-  std::vector<DevToolsConnection::ListenerId> listeners_;
+  DevToolsListeners listeners_;
 };
 
 const PageFeatureRegistrar registrar("jsdialog",

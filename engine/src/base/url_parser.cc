@@ -268,12 +268,12 @@ bool CefParseURL(const CefString& url, CefURLParts& parts) {
   const bool has_authority = special || rest.compare(0, 2, L"//") == 0;
   if (!has_authority) {
     SplitQueryAndFragment(rest, before, query, fragment, has_query, has_fragment);
-    std::wstring spec = scheme + L":" + before;
+    std::wstring whole = scheme + L":" + before;
     if (has_query)
-      spec += L"?" + Escape(query);
+      whole += L"?" + Escape(query);
     if (has_fragment)
-      spec += L"#" + Escape(fragment);
-    parts.spec = spec;
+      whole += L"#" + Escape(fragment);
+    parts.spec = whole;
     parts.scheme = scheme;
     parts.path = before;
     parts.query = has_query ? Escape(query) : std::wstring();
@@ -337,13 +337,13 @@ bool CefParseURL(const CefString& url, CefURLParts& parts) {
     host_and_port += L":" + port;
   authority_text += host_and_port;
 
-  std::wstring spec = scheme + L"://" + authority_text + path;
+  std::wstring whole = scheme + L"://" + authority_text + path;
   if (has_query)
-    spec += L"?" + Escape(query);
+    whole += L"?" + Escape(query);
   if (has_fragment)
-    spec += L"#" + Escape(fragment);
+    whole += L"#" + Escape(fragment);
 
-  parts.spec = spec;
+  parts.spec = whole;
   parts.scheme = scheme;
   parts.username = username;
   parts.password = password;

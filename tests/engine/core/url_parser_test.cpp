@@ -9,7 +9,7 @@ namespace {
 
 struct UrlCase {
   const char* url;
-  const char* spec;
+  const char* whole;  // the URL as a whole, rebuilt
   const char* scheme;
   const char* username;
   const char* password;
@@ -56,7 +56,7 @@ TEST(UrlParserTest, SplitsAbsoluteUrls) {
     SCOPED_TRACE(c.url);
     CefURLParts parts;
     ASSERT_TRUE(CefParseURL(CefString(c.url), parts));
-    EXPECT_EQ(parts.spec.ToString(), c.spec);
+    EXPECT_EQ(parts.spec.ToString(), c.whole);
     EXPECT_EQ(parts.scheme.ToString(), c.scheme);
     EXPECT_EQ(parts.username.ToString(), c.username);
     EXPECT_EQ(parts.password.ToString(), c.password);
@@ -129,7 +129,7 @@ TEST(UrlParserTest, NeverFailsOnArbitraryInput) {
     }
     CefURLParts parts;
     if (CefParseURL(CefString(text), parts)) {
-      // A URL it accepted parses again to the same spec.
+      // A URL it accepted parses again to the same URL.
       CefURLParts again;
       ASSERT_TRUE(CefParseURL(parts.spec, again)) << parts.spec.ToString();
       EXPECT_EQ(again.spec.ToString(), parts.spec.ToString());

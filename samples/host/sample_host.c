@@ -1,7 +1,10 @@
 /* The sample host: a main window with a browser inside, host methods answered through the
  * request callback, a live subscription and an event log on standard output.
  *   sample_host              opens the window and runs until it is closed
- *   sample_host --headless   runs for a few seconds, saves sample-screenshot.png, exits */
+ *   sample_host --headless   waits until the demo page has loaded and its answers have arrived,
+ *                            saves sample-screenshot.png and exits; it exits non-zero, saying
+ *                            which step failed, when a step fails or 60 s pass first */
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -12,11 +15,15 @@
 
 #define CLOCK_TIMER_ID 1
 #define QUIT_TIMER_ID 2
+#define HEADLESS_DEADLINE_MS 60000
 
 static HWND g_main_window;
 static int g_browser;
 static int g_clock_query;          /* low 32 bits of the clock subscription's id, 0 when none */
 static int g_clock_ticks;
+static int g_created;              /* the browser's creation event arrived */
+static int g_loaded;               /* the demo page finished loading (event 1) */
+static HANDLE g_finished;          /* set when the host is done; ends the watchdog */
 
 static void log_line(const char* format, ...) {
   SYSTEMTIME now;
@@ -80,10 +87,26 @@ static void CDECL on_request(long long id, const char* request, int session, DZ_
 
 static void CDECL on_event(int index, int browser, void* user, const char* json, int length) {
   log_line("event %d of browser %d: %s", index, browser, json ? json : "(none)");
+  if (index == DZ_EVENT_LOAD_END)
+    g_loaded = 1;
 }
 
 static void CDECL on_created(void* user) {
   log_line("browser created");
+  g_created = 1;
+}
+
+/* Headless runs end by themselves: should the host get stuck anywhere, this thread says which
+ * step it was waiting for and ends the process. */
+static DWORD WINAPI watchdog(void* unused) {
+  if (WaitForSingleObject(g_finished, HEADLESS_DEADLINE_MS) == WAIT_OBJECT_0)
+    return 0;
+  log_line("FAILED: no result within %d s: %s", HEADLESS_DEADLINE_MS / 1000,
+           !g_created  ? "the browser was never created"
+           : !g_loaded ? "the demo page never finished loading"
+                       : "the clock subscription never ticked");
+  ExitProcess(3);
+  return 0;
 }
 
 static LRESULT CALLBACK main_wnd_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -106,7 +129,14 @@ static LRESULT CALLBACK main_wnd_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
           Browser_ReleaseQuery(g_browser, g_clock_query); /* ends the subscription */
           g_clock_query = 0;
         }
-      } else if (wp == QUIT_TIMER_ID) {
+      } else if (wp == QUIT_TIMER_ID && g_loaded && g_clock_ticks >= 3) {
+        /* Headless: the page has its answers; give its next frame a moment, then finish. */
+        KillTimer(hwnd, QUIT_TIMER_ID);
+        Sleep(500);
+        if (save_window_png(hwnd, L"sample-screenshot.png"))
+          log_line("saved sample-screenshot.png");
+        else
+          log_line("FAILED: could not save sample-screenshot.png");
         DestroyWindow(hwnd);
       }
       return 0;
@@ -157,16 +187,24 @@ int main(int argc, char** argv) {
   BrowserInitInfo info;
   MSG msg;
   RECT rect;
-  int i;
+  int i, failed = 0;
+
+  g_finished = CreateEventW(NULL, TRUE, FALSE, NULL);
+  if (headless)
+    CloseHandle(CreateThread(NULL, 0, watchdog, NULL, 0, NULL));
+
+  g_main_window = create_main_window();
+  if (!g_main_window) {
+    log_line("FAILED: cannot create the main window (error %lu)", GetLastError());
+    return 1;
+  }
+  ShowWindow(g_main_window, SW_SHOW);
 
   memset(&info, 0, sizeof(info));
   info.size = sizeof(info);
-  g_main_window = create_main_window();
-  ShowWindow(g_main_window, SW_SHOW);
-
   log_line("starting the browser engine");
   if (!Browser_Initialize2(FALSE, &info)) {
-    log_line("the engine failed to start (see log\\dozurezu\\DoZurEzu.log)");
+    log_line("FAILED: the engine did not start (see log\\dozurezu\\DoZurEzu.log)");
     Browser_Shutdown();
     return 1;
   }
@@ -174,6 +212,11 @@ int main(int argc, char** argv) {
 
   GetClientRect(g_main_window, &rect);
   g_browser = Browser_CreateEx2(g_main_window, rect, FALSE, L"DoZurEzuSample/1.0");
+  if (!g_browser) {
+    log_line("FAILED: no browser was created (see log\\dozurezu\\DoZurEzu.log)");
+    Browser_Shutdown();
+    return 1;
+  }
   log_line("browser handle %d", g_browser);
   Browser_RegisterCreated(g_browser, on_created, NULL);
   Browser_RegisterRequest2(g_browser, on_request, NULL);
@@ -184,13 +227,9 @@ int main(int argc, char** argv) {
   Browser_Navigate(g_browser, demo_url());
   SetTimer(g_main_window, CLOCK_TIMER_ID, 1000, NULL);
   if (headless)
-    SetTimer(g_main_window, QUIT_TIMER_ID, 9000, NULL);
+    SetTimer(g_main_window, QUIT_TIMER_ID, 250, NULL);
 
   while (GetMessageW(&msg, NULL, 0, 0) > 0) {
-    if (headless && msg.message == WM_TIMER && msg.wParam == QUIT_TIMER_ID) {
-      if (save_window_png(g_main_window, L"sample-screenshot.png"))
-        log_line("saved sample-screenshot.png");
-    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -198,6 +237,9 @@ int main(int argc, char** argv) {
   log_line("shutting down");
   Browser_Destroy(g_browser);
   Browser_Shutdown();
-  log_line("done");
-  return 0;
+  SetEvent(g_finished);
+  if (headless && GetFileAttributesW(L"sample-screenshot.png") == INVALID_FILE_ATTRIBUTES)
+    failed = 1;
+  log_line(failed ? "done, with failures" : "done");
+  return failed;
 }

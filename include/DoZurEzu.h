@@ -15,6 +15,12 @@
  * or buffer the host passes in is copied before the export returns.
  *
  * Boolean results: only the low byte of the result register is set; read them as bool.
+ *
+ * Failures: no C++ or structured exception leaves an export. A failure inside one (for
+ * example memory running out) is logged at error level with the export's name, and the
+ * export answers as it does for bad input (0, NULL, false, or DZ_INVALID_ARGUMENT where the
+ * export returns a result code). A host callback that throws or faults is stopped where the
+ * library calls it and logged; the library carries on.
  */
 #ifndef DOZUREZU_H_
 #define DOZUREZU_H_
@@ -137,7 +143,11 @@ DZ_API bool WINAPI Browser_Initialize(BOOL asSubProcess);
  * Returns false when the engine could not be started. Call on the thread that will call
  * Browser_Shutdown. */
 DZ_API bool WINAPI Browser_Initialize2(BOOL asSubProcess, const BrowserInitInfo* info);
-/* Closes every browser, waits up to 3 seconds for them, stops the engine. Call last. */
+/* Closes every browser, waits up to 3 seconds for them, stops the engine. Call last. May be
+ * called from any thread: a host window that belongs to the calling thread is destroyed
+ * with the browser inside it; another thread's host window stays (the host destroys it) and
+ * only the browser inside it closes. The home threads keep running their message loops
+ * meanwhile. */
 DZ_API void WINAPI Browser_Shutdown(void);
 /* Lets the engine follow the system DPI. Call before Browser_Initialize2. */
 DZ_API void WINAPI Browser_EnableHighDpiSupport(void);

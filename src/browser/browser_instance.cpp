@@ -318,14 +318,25 @@ void BrowserInstance::DestroyBrowser(bool destroy_parent) {
     std::lock_guard<std::mutex> guard(state_lock_);
     browser.swap(browser_);
   }
+  bool parent_destroyed = false;
   if (destroy_parent && parent_hwnd_) {
-    // The host window and the browser window inside it go together.
-    browser = nullptr;
-    ::DestroyWindow(parent_hwnd_);
-  } else if (browser) {
+    // The host window and the browser window inside it go together. Only the thread that owns
+    // a window can destroy it: the host window of another thread stays and only the browser
+    // inside it closes.
+    if (GetWindowThreadProcessId(parent_hwnd_, nullptr) == GetCurrentThreadId())
+      parent_destroyed = ::DestroyWindow(parent_hwnd_) != FALSE;
+    if (!parent_destroyed) {
+      Logger::get("")->info(fmt::format(
+          "BrowserInstance::DestroyBrowser browser_handler_={}, host window {} is gone or not "
+          "this thread's: closing the browser only",
+          browser_handler_, static_cast<const void*>(parent_hwnd_)));
+    }
+  }
+  if (!parent_destroyed && browser) {
     if (CefRefPtr<CefBrowserHost> host = browser->GetHost())
       host->CloseBrowser(/*force_close=*/true);
   }
+  browser = nullptr;
   callbacks_.SetResIntercept(nullptr, 0);
   if (!browser_requested_ && owner_) {
     // No engine browser was ever asked for, so none will report its close: done at once.

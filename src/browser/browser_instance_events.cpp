@@ -221,9 +221,11 @@ void BrowserInstance::OnMainFrameLoadStart(CefRefPtr<CefBrowser> browser, const 
 // Host callbacks ------------------------------------------------------------------------------
 
 void BrowserInstance::FireEvent(const HostCallbacks::EventSlot& slot, const std::string* document) {
-  slot.callback(slot.index, browser_handler_, slot.user_data,
-                document ? document->c_str() : nullptr,
-                document ? static_cast<int>(document->size()) : 0);
+  CallHost("event-notify", [&] {
+    slot.callback(slot.index, browser_handler_, slot.user_data,
+                  document ? document->c_str() : nullptr,
+                  document ? static_cast<int>(document->size()) : 0);
+  });
 }
 
 void BrowserInstance::ReportCreated() {
@@ -234,7 +236,7 @@ void BrowserInstance::ReportCreated() {
   }
   const auto created = callbacks_.created();
   if (created && !closing_)
-    created.callback(created.user_data);
+    CallHost("browser-created", [&] { created.callback(created.user_data); });
 }
 
 void BrowserInstance::ReportLoadEnd(const std::wstring& url, int http_status_code) {
@@ -254,7 +256,7 @@ void BrowserInstance::ReportLoadEnd(const std::wstring& url, int http_status_cod
   if (!load_end || closing_)
     return;
   const std::string text = WideToAnsi(url);
-  load_end.callback(text.c_str(), load_end.user_data);
+  CallHost("load-end", [&] { load_end.callback(text.c_str(), load_end.user_data); });
 }
 
 void BrowserInstance::ReportTitleChange(const std::wstring& title) {
@@ -269,7 +271,7 @@ void BrowserInstance::ReportTitleChange(const std::wstring& title) {
   if (!title_changed || closing_)
     return;
   const std::string text = WideToAnsi(title);
-  title_changed.callback(text.c_str(), title_changed.user_data);
+  CallHost("title-changed", [&] { title_changed.callback(text.c_str(), title_changed.user_data); });
 }
 
 void BrowserInstance::ReportCrashed(int status) {
@@ -282,7 +284,7 @@ void BrowserInstance::ReportCrashed(int status) {
   }
   const auto crashed = callbacks_.crashed();
   if (crashed && !closing_)
-    crashed.callback(browser_handler_);
+    CallHost("crash", [&] { crashed.callback(browser_handler_); });
 }
 
 bool BrowserInstance::ReportReload() {
@@ -294,7 +296,7 @@ bool BrowserInstance::ReportReload() {
   }
   const auto reload = callbacks_.reload();
   if (reload && !closing_)
-    reload.callback(browser_handler_);
+    CallHost("reload", [&] { reload.callback(browser_handler_); });
   return true;
 }
 
@@ -306,7 +308,8 @@ void BrowserInstance::ReportSessionReleased(int session_id, const std::string& t
   AsyncPost(CefRefPtr<BrowserInstance>(this), [released, session_id, text](BrowserInstance* self) {
     if (self->closing_)
       return;
-    released.callback(text.c_str(), session_id, released.user_data);
+    CallHost("session-released",
+             [&] { released.callback(text.c_str(), session_id, released.user_data); });
   });
 }
 

@@ -158,7 +158,9 @@ void BrowserInstance::DispatchToHost(const HostCallbacks::Slot<DZ_RequestCallbac
       [slot, query_id, utf8_request, session_id, respond](BrowserInstance* self) {
         if (self->closing_)
           return;  // the query stays pending
-        slot.callback(query_id, utf8_request.c_str(), session_id, respond, slot.user_data);
+        CallHost("request", [&] {
+          slot.callback(query_id, utf8_request.c_str(), session_id, respond, slot.user_data);
+        });
       });
   if (!posted) {
     Logger::get("")->error(fmt::format(

@@ -1,5 +1,9 @@
 #include "browser/host_callbacks.h"
 
+#include <fmt/format.h>
+
+#include "log/logger.h"
+
 namespace {
 
 template <class Function>
@@ -11,6 +15,15 @@ HostCallbacks::Slot<Function> MakeSlot(Function callback, void* user_data) {
 }
 
 }  // namespace
+
+void ReportHostCallbackFailure(const char* what, DWORD code) {
+  try {
+    riveve::log::Logger::get("")->error(
+        fmt::format("the host's {} callback failed (exception 0x{:08X}); carrying on", what,
+                    static_cast<unsigned>(code)));
+  } catch (...) {
+  }
+}
 
 void HostCallbacks::SetCreated(DZ_CreatedCallback callback, void* user_data) {
   std::lock_guard<std::mutex> guard(lock_);

@@ -7,6 +7,21 @@
 #include <mutex>
 
 #include "DoZurEzu.h"
+#include "common/seh_guard.h"
+
+// Runs call(), which calls one host function. A C++ or structured exception leaving the host's
+// code is stopped here and logged at error level with `what`, so a faulty callback cannot end
+// the thread that delivers it.
+template <class Call>
+void CallHost(const char* what, Call&& call);
+void ReportHostCallbackFailure(const char* what, DWORD code);
+
+template <class Call>
+void CallHost(const char* what, Call&& call) {
+  DWORD code = 0;
+  if (!RunGuardedCall(call, &code))
+    ReportHostCallbackFailure(what, code);
+}
 
 class HostCallbacks {
  public:

@@ -34,12 +34,9 @@ bool CefClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
   if (CefRefPtr<CefMessageRouterBrowserSide> router = message_router())
     router->OnBeforeBrowse(browser, frame);
 
+  // The address itself is reported once the document commits (OnAddressChange): a navigation
+  // that is cancelled or redirected here never changes it.
   const std::wstring url = request ? request->GetURL().ToWString() : std::wstring();
-  if (browser && frame) {
-    CefRefPtr<CefFrame> main_frame = browser->GetMainFrame();
-    if (main_frame && main_frame->GetIdentifier() == frame->GetIdentifier())
-      ReportToDelegate([url](Delegate& delegate) { delegate.OnAddressChange(url); });
-  }
   ReportToDelegate(
       [browser, frame, url](Delegate& delegate) { delegate.OnBeforeBrowse(browser, frame, url); });
 

@@ -1,6 +1,6 @@
 /* A host program with real browsers: include/DoZurEzu.h and the import library only.
  * Usage: browser_host <scenario> <page-url>; prints "CHECK ok|FAIL <what>" lines and exits 0
- * when every check held. Scenarios: bridge, crash, shutdown-open. */
+ * when every check held. Scenarios: bridge, crash, shutdown-open, shutdown-thread. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +13,7 @@ static HWND g_host;
 static int g_browser;
 static char g_title[1024];
 static int g_events[9];
+static int g_loads_of[4]; /* event 1 per browser handle (1 to 3) */
 static int g_sub_query;
 static long long g_sub_id;
 static char g_load_url[1024];  /* "url" of the last event 1 */
@@ -22,6 +23,8 @@ static int g_reload_null = -1; /* event 5 came with a null json and length 0 */
 static void CDECL on_event(int index, int browser, void* user, const char* json, int length) {
   if (index >= 0 && index <= 8)
     g_events[index]++;
+  if (index == 1 && browser > 0 && browser < 4)
+    g_loads_of[browser]++;
   printf("EVENT %d %s\n", index, json ? json : "(null)");
   fflush(stdout);
   if (index == 1 && json) {
@@ -234,6 +237,23 @@ static void start_browser(const char* url) {
   Browser_Navigate(g_browser, url);
 }
 
+/* Browser_Shutdown on a thread of its own while this thread, which owns the host windows, keeps
+ * its message loop running. */
+static HANDLE g_shutdown_thread;
+static DWORD g_shutdown_ms;
+static DWORD WINAPI shutdown_thread(void* unused) {
+  DWORD start = GetTickCount();
+  Browser_Shutdown();
+  g_shutdown_ms = GetTickCount() - start;
+  return 0;
+}
+static int shutdown_done(void) {
+  return WaitForSingleObject(g_shutdown_thread, 0) == WAIT_OBJECT_0;
+}
+static int second_loaded(void) {
+  return g_loads_of[2] >= 2; /* about:blank, then the page */
+}
+
 int main(int argc, char** argv) {
   const char* scenario = argc > 1 ? argv[1] : "bridge";
   const char* url = argc > 2 ? argv[2] : "about:blank";
@@ -306,6 +326,26 @@ int main(int argc, char** argv) {
         check(g_events[4] == 1 && g_events[5] == 1, "one crash, one reload");
       }
     }
+  } else if (strcmp(scenario, "shutdown-thread") == 0) {
+    /* A second browser in a second host window; this thread owns both windows. */
+    RECT rect = {0, 0, 320, 240};
+    HWND second_host = create_host_window();
+    int second = Browser_CreateEx2(second_host, rect, FALSE, NULL);
+    HWND second_view;
+    Browser_RegisterEventNotify(second, 1, on_event, NULL);
+    Browser_Navigate(second, url);
+    check(pump_until(second_loaded, 30000), "the second page loads");
+    second_view = Browser_GetBrowserWnd(second);
+    check(second_view != NULL, "the second browser has a window");
+    g_shutdown_thread = CreateThread(NULL, 0, shutdown_thread, NULL, 0, NULL);
+    check(pump_until(shutdown_done, 20000), "Browser_Shutdown from another thread returns");
+    printf("INFO shutdown on its own thread took %lu ms\n", g_shutdown_ms);
+    check(!IsWindow(view) && !IsWindow(second_view), "both browser windows are gone");
+    check(IsWindow(g_host) && IsWindow(second_host),
+          "the host windows, which belong to another thread, are left to the host");
+    CloseHandle(g_shutdown_thread);
+    DestroyWindow(second_host);
+    return check_result();
   } else if (strcmp(scenario, "shutdown-open") != 0) {
     check(0, "unknown scenario");
   }

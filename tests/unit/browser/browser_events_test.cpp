@@ -10,6 +10,7 @@
 
 #include "browser_test_fixture.h"
 #include "fake_request.h"
+#include "support/log_capture.h"
 #include "unit/log/log_test_support.h"
 
 namespace browsertest {
@@ -399,6 +400,31 @@ TEST_F(EventsTest, RegistrationsFromOtherThreadsNeverTearWhileEventsFire) {
   registrar.join();
   EXPECT_EQ(g_calls.load(), 20000);
   EXPECT_EQ(g_torn.load(), 0);
+}
+
+// A host callback that throws or faults is stopped where the library calls it: the report is
+// logged and the home thread goes on delivering.
+void __cdecl ThrowingTitle(const char*, void*) {
+  throw std::runtime_error("host bug");
+}
+void __cdecl FaultingTitle(const char*, void*) {
+  *static_cast<volatile int*>(nullptr) = 1;
+}
+
+TEST_F(EventsTest, AThrowingOrFaultingHostCallbackIsStoppedAndLaterEventsStillArrive) {
+  testlog::LogCapture log;
+  ScopedHostCalls calls;
+  CompleteBrowser();
+  instance_->RegisterTitleChanged(&ThrowingTitle, nullptr);
+  instance_->OnTitleChange(L"one");
+  EXPECT_TRUE(log.Contains("ERROR", "title-changed callback failed (exception 0xE0437878)"));
+  instance_->RegisterTitleChanged(&FaultingTitle, nullptr);
+  instance_->OnTitleChange(L"two");
+  EXPECT_TRUE(log.Contains("ERROR", "title-changed callback failed (exception 0xC0000005)"));
+
+  instance_->RegisterTitleChanged(&HostCalls::OnTitle, nullptr);
+  instance_->OnTitleChange(L"three");
+  EXPECT_EQ(calls.titles, std::vector<std::string>{"three"});
 }
 
 }  // namespace

@@ -539,9 +539,10 @@ TEST_P(SchemeHookTest, MatchingNavigationsConsultTheHostOnTheHomeThread) {
     CefRefPtr<CefRequest> request(new fakes::FakeRequest(url));
     cancelled = handler->OnBeforeBrowse(browser.get(), browser->fake_main_frame().get(), request,
                                         false, false);
+    // Reported after the navigation's own reports: its arrival shows they have arrived.
+    handler->OnAddressChange(browser.get(), browser->fake_main_frame().get(), request->GetURL());
   });
-  ASSERT_TRUE(testsupport::PumpUntil(
-      [&] { return instance->current_url() == url; }));  // the reports have arrived
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return instance->current_url() == url; }));
   testsupport::PumpFor(20);
   if (!c.scheme) {
     EXPECT_TRUE(calls_.empty());

@@ -137,6 +137,8 @@ TEST_F(BrowserTest, AHiddenBrowserWindowShowsItselfThreeSecondsAfterANavigationB
   OnUi([&] {
     CefRefPtr<CefRequest> request(new fakes::FakeRequest(L"http://example.com/"));
     handler->OnBeforeBrowse(browser.get(), browser->fake_main_frame().get(), request, false, false);
+    // Reported after the navigation's own reports: its arrival shows they have arrived.
+    handler->OnAddressChange(browser.get(), browser->fake_main_frame().get(), request->GetURL());
   });
   ASSERT_TRUE(testsupport::PumpUntil([&] { return !Instance(handle)->current_url().empty(); }));
   testsupport::PumpFor(50);

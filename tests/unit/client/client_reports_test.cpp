@@ -107,9 +107,9 @@ TEST_P(BrowsePolicyTest, TellsTheDelegateThenDecides) {
   EXPECT_EQ(BeforeBrowse(browser, browser->fake_main_frame().get(), c.url), c.cancelled);
   EXPECT_EQ(fakes::CreatedRouters().at(0)->before_browse_calls(), 1);
   ASSERT_TRUE(WaitForReports("OnBeforeBrowse"));
-  ASSERT_TRUE(WaitForReports("OnAddressChange"));
   EXPECT_EQ(delegate_->reports("OnBeforeBrowse")[0].text, c.url);
-  EXPECT_EQ(delegate_->reports("OnAddressChange")[0].text, c.url);
+  // The address changes when the document commits, not here.
+  EXPECT_EQ(delegate_->count("OnAddressChange"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,12 +127,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BrowseCase{"BrokenRegexSkipped", L"http://y.com/", {"([", "y\\.com"}, true}),
     [](const ::testing::TestParamInfo<BrowseCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ReportsTest, SubFrameNavigationsAreNotAddressChanges) {
+TEST_F(ReportsTest, ANavigationAndItsCommitReportTheAddressOnce) {
   auto browser = MakeBrowser();
+  CefRefPtr<CefFrame> main = browser->fake_main_frame().get();
   EXPECT_FALSE(BeforeBrowse(browser, browser->fake_sub_frame().get(), L"http://sub/"));
-  ASSERT_TRUE(WaitForReports("OnBeforeBrowse"));
-  testsupport::PumpFor(50);
-  EXPECT_EQ(delegate_->count("OnAddressChange"), 0);
+  EXPECT_FALSE(BeforeBrowse(browser, main, L"http://a/"));
+  OnUi([&] { handler_->OnAddressChange(browser.get(), main, "http://a/"); });
+  // Reports arrive in the order they were made: the commit's report comes last.
+  ASSERT_TRUE(WaitForReports("OnAddressChange"));
+  EXPECT_EQ(delegate_->count("OnBeforeBrowse"), 2);
+  EXPECT_EQ(delegate_->count("OnAddressChange"), 1);
 }
 
 TEST_F(ReportsTest, ClosingCancelsEveryNavigationWithoutTellingTheDelegate) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwctype>
 
 #include "include/internal/cef_string.h"
 #include "src/base/command_line_quote.h"
@@ -74,6 +75,59 @@ std::wstring TemporaryDirectory() {
   while (!path.empty() && (path.back() == L'\\' || path.back() == L'/'))
     path.pop_back();
   return path;
+}
+
+// "dozurezu-<pid>-<16 hexadecimal digits>": the process id; 0 for any other name.
+DWORD OwnerOfPrivateDirectory(const std::wstring& name) {
+  const std::wstring prefix = L"dozurezu-";
+  if (name.compare(0, prefix.size(), prefix) != 0)
+    return 0;
+  const size_t dash = name.find(L'-', prefix.size());
+  if (dash == std::wstring::npos || dash == prefix.size() || dash - prefix.size() > 10 ||
+      name.size() != dash + 17) {
+    return 0;
+  }
+  uint64_t pid = 0;
+  for (size_t i = prefix.size(); i < dash; ++i) {
+    if (name[i] < L'0' || name[i] > L'9')
+      return 0;
+    pid = pid * 10 + static_cast<uint64_t>(name[i] - L'0');
+  }
+  for (size_t i = dash + 1; i < name.size(); ++i) {
+    if (!iswxdigit(name[i]) || iswupper(name[i]))
+      return 0;
+  }
+  return pid > 0 && pid <= 0xFFFFFFFFull ? static_cast<DWORD>(pid) : 0;
+}
+
+// Removes the private directories in |temp| left by hosts that ended without cleaning up (a
+// crash, a kill). A directory whose process id is in use stays: it may be a live host's.
+void RemoveLeftDirectories(const std::wstring& temp) {
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((temp + L"\\dozurezu-*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE)
+    return;
+  std::vector<std::wstring> left;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      continue;
+    }
+    const DWORD pid = OwnerOfPrivateDirectory(found.cFileName);
+    if (pid == 0 || pid == GetCurrentProcessId())
+      continue;
+    HANDLE owner = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (owner) {
+      CloseHandle(owner);
+    } else if (GetLastError() == ERROR_INVALID_PARAMETER) {  // no such process
+      left.push_back(temp + L"\\" + found.cFileName);
+    }
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  for (const auto& path : left) {
+    LogDebug(fmt::format("engine: removing {}, left by a host that has ended", Utf8(path)));
+    RemoveTree(path);
+  }
 }
 
 // One pipe between this process (overlapped server end) and Chromium (synchronous client end,
@@ -210,6 +264,7 @@ class WindowsChromiumProcess : public ChromiumProcess {
       *error = "cannot start Chromium: no temporary folder";
       return false;
     }
+    RemoveLeftDirectories(temp);
     const std::wstring path = temp + L"\\dozurezu-" + std::to_wstring(GetCurrentProcessId()) +
                               L"-" + HexDigits(RandomBits());
     if (!CreateDirectoryW(path.c_str(), nullptr)) {

@@ -9,7 +9,7 @@
 // that kills it and everything it started when the job's last handle closes, that is when its
 // ChromiumProcess goes or this process ends, however it ends. A private directory in the user's
 // temporary folder holds the profile when none was configured and the staged downloads; it is
-// removed once Chromium has gone.
+// removed once Chromium has gone, or by a later launch when its host ended without removing it.
 #pragma once
 
 #include <windows.h>

@@ -15,6 +15,8 @@
 #include "include/cef_app.h"
 #include "include/internal/cef_string.h"
 #include "src/chromium_discovery.h"
+#include "src/devtools_browser.h"
+#include "src/devtools_connection.h"
 #include "src/engine_context.h"
 #include "src/windows_chromium_launcher.h"
 #include "src/win32_proc.h"
@@ -295,6 +297,70 @@ TEST_F(WindowsChromiumTest, PrivateProfileAndTheOldVersionWarning) {
     CefShutdown();
     EXPECT_FALSE(DirectoryExists(info.windows_directory));
   }
+}
+
+TEST_F(WindowsChromiumTest, LaunchCanBeCalledAgainForAnotherRun) {
+  const dzengine::WindowsChromiumLauncher launcher;
+  dzengine::ChromiumLaunchOptions options;
+  options.executable = FakeChromium();
+  options.switches = {L"--headless=new"};
+  options.private_profile = true;
+  std::string error;
+  auto first = launcher.Launch(options, &error);
+  ASSERT_TRUE(first) << error;
+  auto second = launcher.Launch(options, &error);
+  ASSERT_TRUE(second) << error;
+  EXPECT_NE(first->pid(), second->pid());
+  EXPECT_NE(first->windows_directory(), second->windows_directory());
+  for (auto* process : {first.get(), second.get()}) {
+    auto connection =
+        dzengine::DevToolsConnection::Create(process->TakeReadPipe(), process->TakeWritePipe());
+    ASSERT_TRUE(connection->Start());
+    dzengine::BrowserVersion version;
+    EXPECT_TRUE(dzengine::GetBrowserVersion(*connection, 10000, &version).ok());
+    EXPECT_EQ(version.product, "Chrome/120.0.6099.71");
+    connection->Close(2000);
+  }
+  const std::wstring directories[] = {first->windows_directory(), second->windows_directory()};
+  first.reset();
+  second.reset();
+  for (const auto& directory : directories)
+    EXPECT_FALSE(DirectoryExists(directory)) << Utf8(directory);
+
+  options.executable = scratch_.windows_path() + L"\\missing.exe";
+  EXPECT_FALSE(launcher.Launch(options, &error));
+  EXPECT_EQ(error, "Chromium not found at " + Utf8(options.executable));
+}
+
+TEST_F(WindowsChromiumTest, DirectoriesLeftByEndedHostsAreRemovedAtTheNextLaunch) {
+  // A process id no process has, and this process's own.
+  const DWORD no_process = 2147483640;
+  ASSERT_EQ(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, no_process), nullptr);
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temp);
+  const std::wstring dead =
+      std::wstring(temp) + L"dozurezu-" + std::to_wstring(no_process) + L"-0123456789abcdef";
+  const std::wstring live = std::wstring(temp) + L"dozurezu-" +
+                            std::to_wstring(GetCurrentProcessId()) + L"-fedcba9876543210";
+  const std::wstring other = std::wstring(temp) + L"dozurezu-notes";
+  for (const auto& dir : {dead, live, other}) {
+    CreateDirectoryW(dir.c_str(), nullptr);
+    ASSERT_TRUE(DirectoryExists(dir)) << Utf8(dir);
+  }
+  CloseHandle(CreateFileW((dead + L"\\left.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          0, nullptr));
+
+  dzengine::ChromiumLaunchOptions options;
+  options.executable = FakeChromium();
+  std::string error;
+  auto process = dzengine::WindowsChromiumLauncher().Launch(options, &error);
+  ASSERT_TRUE(process) << error;
+  process.reset();
+  EXPECT_FALSE(DirectoryExists(dead));
+  EXPECT_TRUE(DirectoryExists(live));
+  EXPECT_TRUE(DirectoryExists(other));
+  RemoveDirectoryW(live.c_str());
+  RemoveDirectoryW(other.c_str());
 }
 
 // --- Finding an installed browser ------------------------------------------------------------

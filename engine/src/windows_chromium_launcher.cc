@@ -291,7 +291,8 @@ class WindowsChromiumProcess : public ChromiumProcess {
     std::vector<HANDLE> descriptors(kWriteDescriptor + 1, INVALID_HANDLE_VALUE);
     descriptors[kReadDescriptor] = child_read.get();
     descriptors[kWriteDescriptor] = child_write.get();
-    std::vector<BYTE> crt_block = CrtDescriptorBlock(descriptors);
+    const size_t slot_bytes = Is64BitWindowsProgram(options.executable) ? 8 : sizeof(HANDLE);
+    std::vector<BYTE> crt_block = CrtDescriptorBlock(descriptors, slot_bytes);
     InheritList inherit({child_read.get(), child_write.get()});
     if (!inherit.ok()) {
       *error = fmt::format("cannot start Chromium: cannot limit what it inherits ({})",
@@ -304,7 +305,8 @@ class WindowsChromiumProcess : public ChromiumProcess {
     if (options.private_profile)
       arguments.push_back(L"--user-data-dir=" + directory_ + L"\\profile");
     std::wstring command_line = WindowsCommandLine(options.executable, arguments);
-    LogDebug(fmt::format("engine: launching Chromium: {}", Utf8(command_line)));
+    LogDebug(
+        fmt::format("engine: launching {}-bit Chromium: {}", slot_bytes * 8, Utf8(command_line)));
 
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof(startup);
@@ -363,19 +365,48 @@ class WindowsChromiumProcess : public ChromiumProcess {
 
 }  // namespace
 
-std::vector<BYTE> CrtDescriptorBlock(const std::vector<HANDLE>& handles) {
+std::vector<BYTE> CrtDescriptorBlock(const std::vector<HANDLE>& handles, size_t slot_bytes) {
+  if (slot_bytes != 4 && slot_bytes != 8)
+    slot_bytes = sizeof(HANDLE);
   const uint32_t count = static_cast<uint32_t>(handles.size());
-  std::vector<BYTE> block(sizeof(count) + handles.size() * (1 + sizeof(HANDLE)), 0);
+  std::vector<BYTE> block(sizeof(count) + handles.size() * (1 + slot_bytes), 0);
   std::memcpy(block.data(), &count, sizeof(count));
   BYTE* flags = block.data() + sizeof(count);
   BYTE* slots = flags + handles.size();
   for (size_t i = 0; i < handles.size(); ++i) {
     const bool open = handles[i] && handles[i] != INVALID_HANDLE_VALUE;
     flags[i] = open ? (kCrtDescriptorOpen | kCrtDescriptorPipe) : 0;
-    const HANDLE slot = open ? handles[i] : INVALID_HANDLE_VALUE;
-    std::memcpy(slots + i * sizeof(HANDLE), &slot, sizeof(HANDLE));
+    const HANDLE handle = open ? handles[i] : INVALID_HANDLE_VALUE;
+    // Little-endian: the low bytes first, then the sign's bytes up to the slot's width.
+    const int64_t value = static_cast<int64_t>(reinterpret_cast<intptr_t>(handle));
+    std::memcpy(slots + i * slot_bytes, &value, slot_bytes);
   }
   return block;
+}
+
+bool Is64BitWindowsProgram(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  auto read_at = [file](LONG offset, void* out, DWORD size) {
+    DWORD read = 0;
+    return SetFilePointer(file, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+           ReadFile(file, out, size, &read, nullptr) && read == size;
+  };
+  // "MZ"; at 0x3C the offset of "PE\0\0"; after it the 20-byte file header, then the optional
+  // header's magic: 0x10B for PE32, 0x20B for PE32+.
+  char dos[2] = {};
+  uint32_t pe_offset = 0;
+  char signature[4] = {};
+  uint16_t magic = 0;
+  const bool ok = read_at(0, dos, sizeof(dos)) && dos[0] == 'M' && dos[1] == 'Z' &&
+                  read_at(0x3C, &pe_offset, sizeof(pe_offset)) && pe_offset < (1u << 20) &&
+                  read_at(static_cast<LONG>(pe_offset), signature, sizeof(signature)) &&
+                  std::memcmp(signature, "PE\0\0", 4) == 0 &&
+                  read_at(static_cast<LONG>(pe_offset + 24), &magic, sizeof(magic));
+  CloseHandle(file);
+  return ok && magic == 0x20B;
 }
 
 std::wstring WindowsCommandLine(const std::wstring& program,

@@ -28,8 +28,15 @@ constexpr BYTE kCrtDescriptorPipe = 0x08;
 
 // The C runtime's inheritance block for |handles|, one per descriptor from 0 up (a null or
 // INVALID_HANDLE_VALUE entry: the descriptor stays closed): a 32-bit count, then one flag byte
-// per descriptor, then one handle per descriptor, packed. Open descriptors are marked as pipes.
-std::vector<BYTE> CrtDescriptorBlock(const std::vector<HANDLE>& handles);
+// per descriptor, then one handle per descriptor, packed, each |slot_bytes| wide - the child's
+// handle size, which the child's C runtime reads (8 for a 64-bit child of this 32-bit process,
+// the handle values sign-extended as Windows does between the two). Open descriptors are marked
+// as pipes.
+std::vector<BYTE> CrtDescriptorBlock(const std::vector<HANDLE>& handles,
+                                     size_t slot_bytes = sizeof(HANDLE));
+
+// True when |path| is a 64-bit Windows program (its PE optional header is PE32+).
+bool Is64BitWindowsProgram(const std::wstring& path);
 
 // The command line that starts |program| with |arguments|: each one quoted so that the C
 // runtime and CommandLineToArgvW give it back exactly.

@@ -57,36 +57,70 @@ uint32_t ReadU32(const BYTE* at) {
   return value;
 }
 
-HANDLE ReadHandle(const BYTE* at) {
-  HANDLE value = nullptr;
-  memcpy(&value, at, sizeof(value));
+// --- The C runtime block and the command line ------------------------------------------------
+
+uint64_t ReadSlot(const BYTE* at, size_t bytes) {
+  uint64_t value = 0;
+  memcpy(&value, at, bytes);
   return value;
 }
 
-// --- The C runtime block and the command line ------------------------------------------------
-
-TEST(CrtDescriptorBlockTest, CountFlagsAndHandleSlotsArePacked) {
+TEST(CrtDescriptorBlockTest, CountFlagsAndHandleSlotsArePackedAtTheChildsHandleSize) {
   const HANDLE in = reinterpret_cast<HANDLE>(0x1234);
   const HANDLE out = reinterpret_cast<HANDLE>(0x5678);
-  const std::vector<BYTE> block =
-      dzengine::CrtDescriptorBlock({INVALID_HANDLE_VALUE, nullptr, INVALID_HANDLE_VALUE, in, out});
-  ASSERT_EQ(block.size(), 4u + 5u * (1u + sizeof(HANDLE)));
-  EXPECT_EQ(ReadU32(block.data()), 5u);
-  const BYTE* flags = block.data() + 4;
   const BYTE kPipe = dzengine::kCrtDescriptorOpen | dzengine::kCrtDescriptorPipe;
   EXPECT_EQ(kPipe, 0x09);
   const BYTE kExpectedFlags[] = {0, 0, 0, kPipe, kPipe};
-  for (int fd = 0; fd < 5; ++fd)
-    EXPECT_EQ(flags[fd], kExpectedFlags[fd]) << "descriptor " << fd;
-  const BYTE* slots = flags + 5;
-  const HANDLE kExpectedSlots[] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE,
-                                   in, out};
-  for (int fd = 0; fd < 5; ++fd)
-    EXPECT_EQ(ReadHandle(slots + fd * sizeof(HANDLE)), kExpectedSlots[fd]) << "descriptor " << fd;
-
+  // A 32-bit child reads 4-byte handles, a 64-bit one 8-byte handles (sign-extended).
+  const struct {
+    size_t slot_bytes;
+    uint64_t closed;
+  } kCases[] = {{4, 0xFFFFFFFFull}, {8, 0xFFFFFFFFFFFFFFFFull}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.slot_bytes);
+    const std::vector<BYTE> block = dzengine::CrtDescriptorBlock(
+        {INVALID_HANDLE_VALUE, nullptr, INVALID_HANDLE_VALUE, in, out}, c.slot_bytes);
+    ASSERT_EQ(block.size(), 4u + 5u * (1u + c.slot_bytes));
+    EXPECT_EQ(ReadU32(block.data()), 5u);
+    const BYTE* flags = block.data() + 4;
+    for (int fd = 0; fd < 5; ++fd)
+      EXPECT_EQ(flags[fd], kExpectedFlags[fd]) << "descriptor " << fd;
+    const BYTE* slots = flags + 5;
+    const uint64_t kExpectedSlots[] = {c.closed, c.closed, c.closed, 0x1234, 0x5678};
+    for (int fd = 0; fd < 5; ++fd) {
+      EXPECT_EQ(ReadSlot(slots + fd * c.slot_bytes, c.slot_bytes), kExpectedSlots[fd])
+          << "descriptor " << fd;
+    }
+  }
+  // This process's own handle size by default.
+  EXPECT_EQ(dzengine::CrtDescriptorBlock({in}).size(), 4u + 1u + sizeof(HANDLE));
   const std::vector<BYTE> empty = dzengine::CrtDescriptorBlock({});
   ASSERT_EQ(empty.size(), 4u);
   EXPECT_EQ(ReadU32(empty.data()), 0u);
+}
+
+TEST(CrtDescriptorBlockTest, SixtyFourBitProgramsAreToldFromTheirHeader) {
+  ScratchDir scratch;
+  // The headers of a PE image: "MZ", the offset of "PE\0\0" at 0x3C, the 20-byte file header,
+  // then the optional header's magic.
+  auto image = [](uint16_t magic) {
+    std::string bytes(0x80 + 24 + 2, '\0');
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[0x3C] = static_cast<char>(0x80);
+    memcpy(&bytes[0x80], "PE\0\0", 4);
+    memcpy(&bytes[0x80 + 24], &magic, 2);
+    return bytes;
+  };
+  ASSERT_TRUE(scratch.WriteFile("pe32plus.exe", image(0x20B)));
+  ASSERT_TRUE(scratch.WriteFile("pe32.exe", image(0x10B)));
+  ASSERT_TRUE(scratch.WriteFile("script", "#!/bin/sh\nexit 0\n"));
+  const std::wstring dir = scratch.windows_path() + L"\\";
+  EXPECT_TRUE(dzengine::Is64BitWindowsProgram(dir + L"pe32plus.exe"));
+  EXPECT_FALSE(dzengine::Is64BitWindowsProgram(dir + L"pe32.exe"));
+  EXPECT_FALSE(dzengine::Is64BitWindowsProgram(dir + L"script"));
+  EXPECT_FALSE(dzengine::Is64BitWindowsProgram(dir + L"missing.exe"));
+  EXPECT_FALSE(dzengine::Is64BitWindowsProgram(FakeChromium()));  // built 32-bit
 }
 
 TEST(WindowsCommandLineTest, PathsWithSpacesAndQuotesParseBackExactly) {

@@ -149,8 +149,10 @@ typedef void (__cdecl* DZ_ResInterceptCallback)(const char* url, DZ_SetResInterc
 DZ_API bool WINAPI Browser_Initialize(BOOL asSubProcess);
 /* Starts the browser engine once per process (or, with asSubProcess, runs the engine's
  * sub-process logic and returns true). info may be null (all defaults); it is copied.
- * Returns false when the engine could not be started. Call on the thread that will call
- * Browser_Shutdown. */
+ * The browser started is config.ini [Engine] ChromiumPath, else the installed Edge, Chrome or
+ * Chromium (README, "On Windows"). Returns false when the engine could not be started, for
+ * instance when no browser is found (the log's error line lists where it looked). Call on the
+ * thread that will call Browser_Shutdown. */
 DZ_API bool WINAPI Browser_Initialize2(BOOL asSubProcess, const BrowserInitInfo* info);
 /* Closes every browser, waits up to 3 seconds for them, stops the engine. Call last. May be
  * called from any thread: a host window that belongs to the calling thread is destroyed

@@ -394,6 +394,10 @@ int main(int argc, char** argv) {
       check(crash_page_gone(), "the crash page is gone");
       check(chromium_pid() != pid, "a new Chromium process runs");
     }
+    /* Once more, and then the host shuts down without navigating. */
+    g_crashes_before = g_events[4];
+    kill_process(chromium_pid());
+    check(pump_until(crashed_again, 5000), "a third death is reported as event 4");
   } else if (strcmp(scenario, "shutdown-thread") == 0) {
     /* A second browser in a second host window; this thread owns both windows. */
     RECT rect = {0, 0, 320, 240};

@@ -84,6 +84,8 @@ typedef void (__cdecl* DZ_CreatedCallback)(void* userData);
 typedef void (__cdecl* DZ_LoadEndCallback)(const char* url, void* userData);
 /* title: ANSI, never null. */
 typedef void (__cdecl* DZ_TitleChangedCallback)(const char* title, void* userData);
+/* Also called when Chromium itself ends: the browser keeps its handle and window, and the next
+ * navigation, refresh or crash-page reload starts a new Chromium (docs/bridge.md, event 4). */
 typedef void (__cdecl* DZ_CrashedCallback)(int hBrowser);
 typedef void (__cdecl* DZ_ReloadCallback)(int hBrowser);
 /* text: UTF-8. */

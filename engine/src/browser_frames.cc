@@ -286,11 +286,19 @@ int FrameTable::DefaultContextOf(const std::string& devtools_id) const {
 }
 
 void FrameTable::Clear() {
+  Drop(/*close=*/true);
+}
+
+void FrameTable::Reset() {
+  Drop(/*close=*/false);
+}
+
+void FrameTable::Drop(bool close) {
   std::map<std::string, CefRefPtr<FrameImpl>> frames;
   CefRefPtr<FrameImpl> main;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
+    closed_ = closed_ || close;
     frames.swap(by_devtools_id_);
     main.swap(main_);
     devtools_id_of_.clear();

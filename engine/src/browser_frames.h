@@ -98,8 +98,12 @@ class FrameTable {
 
   // Invalidates every frame and forgets them; the table stays closed.
   void Clear();
+  // The same, for a browser that attaches to a new target: a new main frame may be set.
+  void Reset();
 
  private:
+  void Drop(bool close);
+
   mutable std::mutex mutex_;  // guards everything below
   bool closed_ = false;
   CefRefPtr<FrameImpl> main_;

@@ -44,14 +44,18 @@ bool BrowserImpl::IsLoading() {
 
 void BrowserImpl::Reload() {
   RunOnUi([this] {
-    if (state_.load() == State::kLive)
+    if (state_.load() == State::kLive && chromium_gone_)
+      RecoverAndLoad(recovery_url_);
+    else if (state_.load() == State::kLive)
       navigation_->Reload(false);
   });
 }
 
 void BrowserImpl::ReloadIgnoreCache() {
   RunOnUi([this] {
-    if (state_.load() == State::kLive)
+    if (state_.load() == State::kLive && chromium_gone_)
+      RecoverAndLoad(recovery_url_);
+    else if (state_.load() == State::kLive)
       navigation_->Reload(true);
   });
 }
@@ -81,6 +85,12 @@ void BrowserImpl::LoadUrlInFrame(const std::string& devtools_frame_id, const Cef
     }
     if (target.empty()) {
       LogDebug(fmt::format("browser {}: LoadURL with an empty address ignored", identifier_));
+      return;
+    }
+    if (chromium_gone_) {
+      // Chromium has died: a main-frame load starts a new one (the frames are gone with it).
+      if (devtools_frame_id.empty())
+        RecoverAndLoad(target);
       return;
     }
     // A main-frame navigation may take the keyboard focus, if the focus handler agrees.

@@ -139,6 +139,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   void OnTargetDestroyed();
   void OnTargetCrashed(const std::string& status);
   void OnConnectionLost();
+  // UI thread: whether Chromium died under this browser and it waits for a load to start a new
+  // one (browser_recovery.cc).
+  bool chromium_gone() const { return chromium_gone_; }
   // UI thread: the main frame committed a new document.
   void OnMainDocumentCommitted();
   // UI thread: the oldest unanswered window request of the page, if any.
@@ -180,6 +183,13 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   void OnDialogOpening(const Json& params);
   void OnDialogClosed(const Json& params);
   void OnWindowOpen(const Json& params);
+
+  // After Chromium's death (browser_recovery.cc), UI thread. The browser keeps its window
+  // and reports its render process gone; the next load starts a new Chromium, attaches a new
+  // target and loads the address there.
+  void OnChromiumGone();
+  void RecoverAndLoad(const std::string& url);
+  void OnRecovered(bool ok);
 
   // Window (browser_window_messages.cc), UI thread.
   void Paint(HDC dc);
@@ -247,6 +257,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   bool taking_focus_ = false;
   bool beforeunload_open_ = false;
   bool hidden_ = false;
+  bool chromium_gone_ = false;  // Chromium died; no session until a load recovers it
+  bool recovering_ = false;     // a setup thread attaches the browser to a new Chromium
+  std::string recovery_url_;    // what to load once recovered
   EditableFocusTracker editable_;
   std::deque<WindowOpenRequest> window_requests_;
   CefRefPtr<BrowserImpl> devtools_;     // this browser's developer tools, while open

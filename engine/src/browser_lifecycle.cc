@@ -321,7 +321,11 @@ void BrowserImpl::CloseBrowser(bool force_close) {
         close_requested_ = true;
         return;
       case State::kLive:
-        if (force_close) {
+        if (recovering_) {
+          close_requested_ = true;  // closed once the recovery under way has ended
+          return;
+        }
+        if (force_close || chromium_gone_) {
           DoCloseStep();
           return;
         }
@@ -397,6 +401,8 @@ void BrowserImpl::OnWindowDestroyed() {
         if (CefRefPtr<CefLifeSpanHandler> handler = LifeSpanHandler())
           handler->DoClose(this);
       }
+      if (recovering_)
+        return;  // torn down once the recovery under way has ended
       break;
     case State::kClosing:
       break;
@@ -527,6 +533,13 @@ void BrowserImpl::OnConnectionLost() {
       close_requested_ = true;
       return;
     case State::kLive:
+      if (!EngineStopping() && !is_devtools_) {
+        // Chromium died under the browser: it stays, and a load brings a new Chromium.
+        OnChromiumGone();
+        return;
+      }
+      DoCloseStep();
+      return;
     case State::kClosePending:
       DoCloseStep();
       return;

@@ -28,4 +28,15 @@ struct ChromiumInfo {
 // About the Chromium started by CefInitialize; empty when the engine is not running.
 ChromiumInfo GetChromiumInfo();
 
+// True from the start of CefShutdown: Chromium's end is then expected.
+bool EngineStopping();
+
+// After Chromium has died under the running engine: starts it again with the same switches
+// and profile and answers the new connection (the current one when it is up already); null
+// when the engine is stopping or Chromium cannot be started (logged). Only a browser that is
+// asked to load starts it, so a Chromium that keeps dying is never restarted in a loop; one
+// that died soon after its start is started again only after a pause that grows each time.
+// Blocks: call on a setup thread.
+std::shared_ptr<DevToolsConnection> RestartChromium();
+
 }  // namespace dzengine

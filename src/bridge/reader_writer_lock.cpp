@@ -25,6 +25,14 @@ void ReaderWriterLock::lock_shared() {
   ++readers_;
 }
 
+bool ReaderWriterLock::try_lock_shared() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (writing_ || writers_waiting_ > 0)
+    return false;
+  ++readers_;
+  return true;
+}
+
 void ReaderWriterLock::unlock_shared() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (--readers_ == 0 && writers_waiting_ > 0)

@@ -17,6 +17,8 @@ class ReaderWriterLock {
   void lock();
   void unlock();
   void lock_shared();
+  // Shares the lock only if that needs no wait: false while a writer holds it or waits for it.
+  bool try_lock_shared();
   void unlock_shared();
 
  private:

@@ -1,6 +1,7 @@
 /* A host program with real browsers: include/DoZurEzu.h and the import library only.
  * Usage: browser_host <scenario> <page-url>; prints "CHECK ok|FAIL <what>" lines and exits 0
- * when every check held. Scenarios: bridge, crash, shutdown-open, shutdown-thread. */
+ * when every check held. Scenarios: bridge, crash, chromium-dies, shutdown-open, shutdown-thread.
+ */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -254,6 +255,44 @@ static int second_loaded(void) {
   return g_loads_of[2] >= 2; /* about:blank, then the page */
 }
 
+/* Chromium's process id, from the newest line of the log in which the engine records it. */
+static int chromium_pid(void) {
+  static const char marker[] = "runs as process ";
+  char line[2048];
+  int pid = 0;
+  FILE* log = fopen("log\\dozurezu\\DoZurEzu.log", "r");
+  if (!log)
+    return 0;
+  while (fgets(line, sizeof(line), log)) {
+    const char* at = strstr(line, marker);
+    if (at)
+      pid = atoi(at + sizeof(marker) - 1);
+  }
+  fclose(log);
+  return pid;
+}
+
+/* Ends a Linux process at once, as a crash or the system's out-of-memory killer would. */
+static void kill_process(int pid) {
+  wchar_t command[64];
+  STARTUPINFOW startup;
+  PROCESS_INFORMATION info;
+  memset(&startup, 0, sizeof(startup));
+  startup.cb = sizeof(startup);
+  _snwprintf(command, 63, L"/bin/kill -KILL %d", pid);
+  command[63] = L'\0';
+  if (CreateProcessW(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info)) {
+    WaitForSingleObject(info.hProcess, 10000);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+}
+
+static int g_crashes_before;
+static int crashed_again(void) {
+  return g_events[4] > g_crashes_before;
+}
+
 int main(int argc, char** argv) {
   const char* scenario = argc > 1 ? argv[1] : "bridge";
   const char* url = argc > 2 ? argv[2] : "about:blank";
@@ -326,6 +365,39 @@ int main(int argc, char** argv) {
         check(g_events[4] == 1 && g_events[5] == 1, "one crash, one reload");
       }
     }
+  } else if (strcmp(scenario, "chromium-dies") == 0) {
+    /* Chromium's main process is killed under the shown page, twice: each time the browser
+     * reports its render process gone, shows the crash page and loads again in a new Chromium
+     * when the host navigates. */
+    int round;
+    g_page_url = url;
+    check(pump_until(page_loaded, 30000), "the page itself loads (event 1 with its url)");
+    for (round = 0; round < 2; ++round) {
+      const int pid = chromium_pid();
+      HWND crash;
+      printf("INFO round %d: killing Chromium process %d\n", round + 1, pid);
+      check(pid > 1, "the engine recorded Chromium's process id");
+      g_crashes_before = g_events[4];
+      kill_process(pid);
+      check(pump_until(crashed_again, 5000), "Chromium's death is reported as event 4 within 5 s");
+      check(pump_until(crash_page_shown, 5000), "the crash page is shown");
+      crash = g_crash_window;
+      if (crash) {
+        keep_on_top(g_host);
+        check_crash_page_pixels(crash);
+      }
+      check(Browser_GetBrowserWnd(g_browser) == view && IsWindow(view),
+            "the browser keeps its handle and its window");
+      g_loads_before = g_events[1];
+      Browser_Navigate(g_browser, url);
+      check(pump_until(page_loaded_again, 30000), "Browser_Navigate loads the page in a new Chromium");
+      check(crash_page_gone(), "the crash page is gone");
+      check(chromium_pid() != pid, "a new Chromium process runs");
+    }
+    /* Once more, and then the host shuts down without navigating. */
+    g_crashes_before = g_events[4];
+    kill_process(chromium_pid());
+    check(pump_until(crashed_again, 5000), "a third death is reported as event 4");
   } else if (strcmp(scenario, "shutdown-thread") == 0) {
     /* A second browser in a second host window; this thread owns both windows. */
     RECT rect = {0, 0, 320, 240};

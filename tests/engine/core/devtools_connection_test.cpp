@@ -174,22 +174,25 @@ TEST_F(DevToolsConnectionTest, EventsReachTheMatchingListenersInWireOrder) {
   burst += Frame(R"({"method":"Page.a","sessionId":"S1","params":{"n":2}})");
   burst += Frame(R"({"method":"Page.b","sessionId":"S1","params":{"n":3}})");
   burst += Frame(R"({"method":"Other","sessionId":"S2"})");
+  // Last on the wire, so last on each thread: once it is there, everything else is too.
+  burst += Frame(R"({"method":"End","sessionId":"S1"})");
   ASSERT_TRUE(peer_.SendRaw(burst));
 
   ASSERT_TRUE(WaitFor(
       [&] {
         std::lock_guard<std::mutex> lock(mutex);
-        return every.size() == 4 && session_all.size() == 2;
+        return !every.empty() && every.back() == "End@S1#-1" && !session_all.empty() &&
+               session_all.back() == "End@S1#-1";
       },
       10000));
-  Sleep(100);  // nothing more may come
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(browser_a, (std::vector<std::string>{"Page.a@#1"}));
   EXPECT_EQ(session_a, (std::vector<std::string>{"Page.a@S1#2"}));
-  EXPECT_EQ(every,
-            (std::vector<std::string>{"Page.a@#1", "Page.a@S1#2", "Page.b@S1#3", "Other@S2#-1"}));
-  EXPECT_EQ(session_all, (std::vector<std::string>{"Page.a@S1#2", "Page.b@S1#3"}));
-  EXPECT_EQ(ui_sequence, (std::vector<std::string>{"reply", "Page.a@S1#2", "Page.b@S1#3"}));
+  EXPECT_EQ(every, (std::vector<std::string>{"Page.a@#1", "Page.a@S1#2", "Page.b@S1#3",
+                                             "Other@S2#-1", "End@S1#-1"}));
+  EXPECT_EQ(session_all, (std::vector<std::string>{"Page.a@S1#2", "Page.b@S1#3", "End@S1#-1"}));
+  EXPECT_EQ(ui_sequence,
+            (std::vector<std::string>{"reply", "Page.a@S1#2", "Page.b@S1#3", "End@S1#-1"}));
 }
 
 TEST_F(DevToolsConnectionTest, FramingSurvivesSplitsBatchesGarbageAndLargeMessages) {

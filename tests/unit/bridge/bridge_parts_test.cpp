@@ -267,19 +267,25 @@ TEST(ReaderWriterLockTest, ReadersShareAndAWaitingWriterHoldsBackNewReaders) {
     writer_in = true;
     lock.unlock();
   });
-  // Wait (generously) until the writer is queued, then a new reader must wait behind it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::atomic<bool> late_reader_in{false};
+  // The writer is queued once a new reader can no longer get in without waiting.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool refused = false;
+  while (!refused && std::chrono::steady_clock::now() < deadline) {
+    if (lock.try_lock_shared())
+      lock.unlock_shared();
+    else
+      refused = true;
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(writer_in);
+  // A reader that comes now waits behind the writer.
   std::atomic<bool> writer_was_first{false};
   std::thread late_reader([&] {
     lock.lock_shared();
     writer_was_first = writer_in.load();
-    late_reader_in = true;
     lock.unlock_shared();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(late_reader_in);
-  EXPECT_FALSE(writer_in);
   lock.unlock_shared();
   writer.join();
   late_reader.join();

@@ -62,13 +62,12 @@ Published& Shared() {
 struct Running {
   bool running = false;
   CefRefPtr<CefApp> app;
+  // What a restart after Chromium's death needs too: the same launcher and launch.
   std::unique_ptr<ChromiumLauncher> launcher;
   ChromiumLaunchOptions launch;  // what started the Chromium of this run
   std::unique_ptr<ChromiumProcess> chromium;
   std::shared_ptr<DevToolsConnection> connection;
-  // What a restart after Chromium's death needs: the same launch, and when the last one was.
-  ChromiumLaunchOptions launch;
-  DWORD started_at = 0;
+  DWORD started_at = 0;  // when the last Chromium was started
   int quick_deaths = 0;  // Chromiums in a row that died soon after their start
 };
 
@@ -256,7 +255,9 @@ std::shared_ptr<DevToolsConnection> RestartChromium() {
   engine.started_at = GetTickCount();
 
   std::string error;
-  std::unique_ptr<ChromiumProcess> chromium = ChromiumProcess::Launch(engine.launch, &error);
+  if (!engine.launcher)
+    return nullptr;
+  std::unique_ptr<ChromiumProcess> chromium = engine.launcher->Launch(engine.launch, &error);
   if (!chromium) {
     LogError(fmt::format("Chromium could not be started again: {}", error));
     return nullptr;
@@ -280,6 +281,7 @@ std::shared_ptr<DevToolsConnection> RestartChromium() {
     Shared().connection = connection;
     Shared().chromium.pid = chromium->pid();
     Shared().chromium.directory = chromium->directory();
+    Shared().chromium.windows_directory = chromium->windows_directory();
   }
   engine.chromium = std::move(chromium);
   engine.connection = connection;
@@ -435,7 +437,6 @@ bool CefInitialize(const CefMainArgs& args,
   engine.launch = std::move(launch);
   engine.chromium = std::move(chromium);
   engine.connection = std::move(connection);
-  engine.launch = launch;
   engine.started_at = GetTickCount();
   engine.quick_deaths = 0;
   g_stopping.store(false);

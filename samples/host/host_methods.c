@@ -64,7 +64,8 @@ void CDECL on_request(long long id,
     /* The page side reports every document's DOMContentLoaded; a host acknowledges it. */
     respond(id, 0, NULL);
   } else {
-    respond(id, -1, NULL); /* the page gets error -1, "CefApi no such api" */
+    /* The page gets error -1, "CefApi no such api"; the library logs the failure. */
+    respond(id, -1, NULL);
   }
 }
 

@@ -27,7 +27,7 @@ enum DemoStep {
   kWaitAnswers,   /* the demo page is loading and asking the host */
   kWaitShot,      /* giving the page's last answers a moment to be painted */
   kWaitAbout,     /* navigated to the second page */
-  kWaitBack,      /* went back to the demo page */
+  kWaitBack,      /* navigated to the demo page again */
   kWaitCrash,     /* navigated to the renderer's crash address */
   kWaitCrashShot, /* the crash page is up */
   kWaitRecovered, /* navigated to the demo page again */
@@ -111,7 +111,7 @@ static void run_demo_step(UINT what, LPARAM lp) {
     case kWaitAbout:
       if (what == WM_SAMPLE_LOADED && !lp) {
         g_step = kWaitBack;
-        Browser_GoBack(g_browser);
+        Browser_Navigate(g_browser, DEMO_URL);
       }
       break;
     case kWaitBack:

@@ -28,3 +28,13 @@ set_tests_properties(e2e_events_events e2e_events_dialogs e2e_events_hidden e2e_
 add_executable(bench_bridge_host bench_bridge_host.c host_support.c)
 target_link_libraries(bench_bridge_host PRIVATE DoZurEzuImport user32 gdi32)
 set_target_properties(bench_bridge_host PROPERTIES C_STANDARD 99)
+
+# Soak and load: 4 browsers on 2 home threads under queries, subscriptions, notifications and
+# navigations; samples of the host and of Chromium every 10 s. The suite runs it for 60 s; for
+# the long run with its plot: scripts/soak.sh [seconds] (600 by default).
+add_executable(soak_host soak_host.c host_support.c)
+target_link_libraries(soak_host PRIVATE DoZurEzuImport user32 gdi32 psapi)
+set_target_properties(soak_host PROPERTIES C_STANDARD 99)
+add_test(NAME e2e_soak COMMAND ${run} $<TARGET_FILE:soak_host> ${dll} soak none)
+set_tests_properties(e2e_soak PROPERTIES TIMEOUT 240 LABELS e2e RESOURCE_LOCK display
+  ENVIRONMENT "DZ_E2E_PAGE=${CMAKE_CURRENT_SOURCE_DIR}/soak_page.html")

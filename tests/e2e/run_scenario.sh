@@ -28,7 +28,7 @@ fi
 
 before_dirs="$(ls -d /tmp/dozurezu-* 2>/dev/null | sort)"
 cd "$work"
-timeout 120 "$here/../wine-run.sh" "./$(basename "$host")" "$scenario" "${page_url[@]}"
+timeout "${DZ_E2E_HOST_TIMEOUT:-120}" "$here/../wine-run.sh" "./$(basename "$host")" "$scenario" "${page_url[@]}"
 rc=$?
 status=0
 [ "$rc" -eq 0 ] || { echo "host exited with $rc"; status=1; }

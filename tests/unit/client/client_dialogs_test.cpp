@@ -191,7 +191,7 @@ TEST_F(DialogTest, PromptsAndClosingLeaveTheDialogToTheEngine) {
   Raise(browser, JSDIALOGTYPE_ALERT, L"late", callback);
   ASSERT_TRUE(WaitHandled());
   EXPECT_EQ(handled_.load(), 0);
-  testsupport::PumpFor(50);
+  ASSERT_TRUE(WaitForPostedReports());
   EXPECT_FALSE(FindBox());
   EXPECT_TRUE(callback->answers().empty());
 }

@@ -48,7 +48,7 @@ TEST_P(KeyRuleTest, ForwardsOnlyWhatThePageMayGive) {
     EXPECT_EQ(report.key.type, c.type);
     EXPECT_EQ(report.native.lParam, 0x00470001);
   } else {
-    testsupport::PumpFor(50);
+    ASSERT_TRUE(WaitForPostedReports());
     EXPECT_EQ(delegate_->count("OnPreKeyEvent"), 0);
   }
   EXPECT_TRUE(browser->fake_host()->devtools_calls().empty());
@@ -102,7 +102,7 @@ TEST_P(DevToolsKeyTest, CtrlShiftF11OpensTheToolsOnlyInDeveloperMode) {
     EXPECT_EQ(calls[0].inspect_at.x, 0);
     EXPECT_EQ(calls[0].inspect_at.y, 0);
   }
-  testsupport::PumpFor(50);
+  ASSERT_TRUE(WaitForPostedReports());
   EXPECT_EQ(delegate_->count("OnPreKeyEvent"), 0);
 }
 

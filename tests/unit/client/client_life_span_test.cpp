@@ -41,7 +41,7 @@ TEST_F(LifeSpanTest, LateCreationAfterMarkClosingSetsNothingUpAndClosesTheBrowse
   auto browser = MakeBrowser();
   handler_->MarkClosing();
   OnUi([&] { handler_->OnAfterCreated(browser.get()); });
-  testsupport::PumpFor(100);
+  ASSERT_TRUE(WaitForPostedReports());
 
   EXPECT_TRUE(fakes::CreatedRouters().empty());
   EXPECT_EQ(delegate_->count("OnBrowserCreated"), 0);
@@ -107,7 +107,7 @@ TEST_P(ProcessMessageTest, RoutesByExactName) {
     EXPECT_NE(report.message.get(), message.get());
     EXPECT_EQ(report.message->GetArgumentList()->GetInt(0), 7);
   } else {
-    testsupport::PumpFor(50);
+    ASSERT_TRUE(WaitForPostedReports());
     EXPECT_EQ(delegate_->count("OnProcessMessageReceived"), 0);
   }
   EXPECT_EQ(router->offered_messages().size(), c.offered ? 1u : 0u);
@@ -150,7 +150,7 @@ TEST_F(LifeSpanTest, ReportsQueuedWhenTheDelegateDetachesAreDropped) {
   // Queued from a thread that is not the home thread, while the home thread does not pump.
   std::thread([&] { handler_->OnTitleChange(browser.get(), "queued"); }).join();
   handler_->DetachDelegate();
-  testsupport::PumpFor(50);
+  ASSERT_TRUE(WaitForPostedReports());
   EXPECT_EQ(delegate_->count("OnTitleChange"), 0);
 }
 

@@ -48,7 +48,7 @@ TEST_F(ReportsTest, ClosingSilencesLoadTitleAndCrashReportsButNotAddressChanges)
     handler_->OnAddressChange(browser.get(), main, "http://a/");
   });
   ASSERT_TRUE(WaitForReports("OnAddressChange"));
-  testsupport::PumpFor(50);
+  ASSERT_TRUE(WaitForPostedReports());
   EXPECT_EQ(delegate_->operations(), std::vector<std::string>{"OnAddressChange"});
 }
 
@@ -79,7 +79,7 @@ TEST_F(ReportsTest, SubFrameLoadsShowTheWindowButAreNotReported) {
                           "y", "http://main/");
   });
   ASSERT_TRUE(WaitForReports("OnLoadError"));
-  testsupport::PumpFor(50);
+  ASSERT_TRUE(WaitForPostedReports());
   EXPECT_TRUE(IsWindowVisible(window));
   EXPECT_EQ(delegate_->count("OnLoadEnd"), 0);
   const auto errors = delegate_->reports("OnLoadError");
@@ -143,7 +143,7 @@ TEST_F(ReportsTest, ClosingCancelsEveryNavigationWithoutTellingTheDelegate) {
   auto browser = MakeBrowser();
   handler_->MarkClosing();
   EXPECT_TRUE(BeforeBrowse(browser, browser->fake_main_frame().get(), L"http://example.com/"));
-  testsupport::PumpFor(50);
+  ASSERT_TRUE(WaitForPostedReports());
   EXPECT_TRUE(delegate_->reports().empty());
 }
 
@@ -172,7 +172,7 @@ TEST_F(ReportsTest, FailedResourceLoadsAreReportedAlsoWhileClosing) {
     handler_->OnResourceLoadComplete(browser.get(), nullptr, request, response, UR_FAILED, 0);
   });
   ASSERT_TRUE(WaitForReports("OnResourceLoadError"));
-  testsupport::PumpFor(50);
+  ASSERT_TRUE(WaitForPostedReports());
   const auto errors = delegate_->reports("OnResourceLoadError");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].text, L"http://page/missing.png");

@@ -1,5 +1,8 @@
 #include "client_test_fixture.h"
 
+#include <atomic>
+#include <memory>
+
 namespace clienttest {
 
 std::vector<Report> RecordingDelegate::reports() const {
@@ -181,13 +184,19 @@ bool ClientHandlerTest::WaitForReports(const std::string& operation, int count) 
   return testsupport::PumpUntil([&] { return delegate_->count(operation) >= count; });
 }
 
+bool ClientHandlerTest::WaitForPostedReports() {
+  auto arrived = std::make_shared<std::atomic<bool>>(false);
+  bool posted = false;
+  OnUi([&] { posted = handler_->AsyncPost(handler_, [arrived] { *arrived = true; }); });
+  return posted && testsupport::PumpUntil([&] { return arrived->load(); });
+}
+
 CefRefPtr<fakes::FakeBrowser> ClientHandlerTest::MakeBrowser(bool visible_window) {
   static int next_identifier = 1000;
   HWND window = nullptr;
   OnUi([&] {
-    window =
-        CreateWindowExW(0, L"STATIC", L"browser", WS_POPUP | (visible_window ? WS_VISIBLE : 0),
-                        0, 0, 200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    window = CreateWindowExW(0, L"STATIC", L"browser", WS_POPUP | (visible_window ? WS_VISIBLE : 0),
+                             0, 0, 200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   });
   ui_windows_.push_back(window);
   return new fakes::FakeBrowser(++next_identifier, window);

@@ -91,6 +91,10 @@ class ClientHandlerTest : public ::testing::Test {
   void OnUi(const std::function<void()>& fn);
   // Dispatches the test thread's messages until the delegate has `count` reports of `operation`.
   bool WaitForReports(const std::string& operation, int count = 1);
+  // Dispatches the test thread's messages until every report the handler has posted from the
+  // UI thread so far has been delivered: a marker posted now comes after them. The way to show
+  // that a report did not come.
+  bool WaitForPostedReports();
   // A browser whose window is a hidden (or visible) top-level window of the UI thread.
   CefRefPtr<fakes::FakeBrowser> MakeBrowser(bool visible_window = false);
 

@@ -128,6 +128,9 @@ class RenderSidePage : public std::enable_shared_from_this<RenderSidePage> {
   CefRefPtr<CefFrame> ResolveFrame(const std::string& frame_id);
 
   void Send(std::vector<Outgoing> outgoing);
+  // True when the reply says the document ran the message.
+  static bool Delivered(const DevToolsResponse& response);
+  // UI thread: a message the document did not run.
   void OnSent(const Outgoing& item, const DevToolsResponse& response);
   // With mutex_ held: the queued messages of |frame| as ready to send to its document.
   std::vector<Outgoing> TakeQueueLocked(const std::string& frame_id, Frame& frame);

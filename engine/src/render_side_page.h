@@ -15,7 +15,8 @@
 // contexts are cleared by a navigation, or its out-of-process frame detaches (not when the
 // render process crashes or the browser closes: the browser reports those itself).
 //
-// Threads: events and replies are handled on the UI thread. Deliver, OwnsSession and
+// Threads: events and replies are handled on the UI thread, except the usual reply that a
+// document ran a message, which is done with on the transport thread. Deliver, OwnsSession and
 // EvaluateInFrame may be called on any thread. Close must be called on the UI thread; after it
 // no client callback runs.
 #pragma once

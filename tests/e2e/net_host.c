@@ -380,6 +380,12 @@ int main(int argc, char** argv) {
   took = GetTickCount() - start;
   printf("INFO shutdown took %lu ms\n", took);
   check(took < 10000, "shutdown ends within its bound");
+  /* The engine is gone: nothing can complete, so nothing waits. */
+  start = GetTickCount();
+  check(!Browser_DeleteCookiesWSync(L"http://127.0.0.1/", L"a") &&
+            !Browser_SetCookie("http://127.0.0.1/", "a", "1"),
+        "after shutdown the cookie store refuses");
+  check(GetTickCount() - start < 5000, "at once");
   http_server_stop();
   return check_result();
 }

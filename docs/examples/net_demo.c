@@ -1,8 +1,9 @@
 /* A complete host that shows its own page without any network: the page comes from the host
  * through resource interception, posts to the host's custom scheme, and the host keeps a cookie.
  *
- * Build (mingw-w64):  i686-w64-mingw32-gcc -std=c99 -I include net_demo.c DoZurEzu.lib -o net_demo.exe
- * Run it beside DoZurEzu.dll. It prints what happens and exits 0 when the page got its answer. */
+ * Build (mingw-w64):  i686-w64-mingw32-gcc -std=c99 -I include net_demo.c DoZurEzu.lib -o
+ * net_demo.exe Run it beside DoZurEzu.dll. It prints what happens and exits 0 when the page got its
+ * answer. */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -22,14 +23,20 @@ static int g_done;
 static int g_ok;
 
 /* Every request of the browser comes here first, on the engine's IO thread. */
-static void __cdecl on_resource(const char* url, DZ_SetResInterceptResult set_result, int user,
-                                void* context, int browser) {
+static void __cdecl on_resource(const char* url,
+                                DZ_SetResInterceptResult set_result,
+                                int user,
+                                void* context,
+                                int browser) {
   if (strcmp(url, "demo://app/index.html") == 0)
     set_result(0, 1, kPage, (int)strlen(kPage), context); /* copied before it returns */
 }
 
 /* POSTs to demo://api/... come here, on the thread that created the browser. */
-static const char* __cdecl on_api(int browser, const char* url, const char* scheme, int user,
+static const char* __cdecl on_api(int browser,
+                                  const char* url,
+                                  const char* scheme,
+                                  int user,
                                   const char* body) {
   static char answer[256];
   printf("host: %s asked %s with \"%s\"\n", scheme, url, body);
@@ -68,8 +75,8 @@ int main(void) {
   Browser_SetCookie("http://localhost/", "session", "42");
   Browser_GetCefCookie("http://localhost/", on_cookies);
 
-  window = CreateWindowExW(0, L"STATIC", L"net demo", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480,
-                           NULL, NULL, GetModuleHandleW(NULL), NULL);
+  window = CreateWindowExW(0, L"STATIC", L"net demo", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, NULL,
+                           NULL, GetModuleHandleW(NULL), NULL);
   browser = Browser_CreateEx2(window, rect, FALSE, NULL);
   Browser_RegisterTitleChanged(browser, on_title, NULL);
   Browser_RegisterResInterceptHandleEx(browser, on_resource, (void*)1);

@@ -1,7 +1,6 @@
 #include "net/cookie_callbacks.h"
 
 #include <atomic>
-#include <chrono>
 
 #include "common/string_convert.h"
 #include "log/logger.h"
@@ -22,15 +21,34 @@ void SetStoreWaitMsForTesting(DWORD ms) {
   g_store_wait_ms = ms;
 }
 
+CompletionWait::CompletionWait() : done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+CompletionWait::~CompletionWait() {
+  if (done_)
+    CloseHandle(done_);
+}
+
 void CompletionWait::Signal() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  done_ = true;
-  done_cv_.notify_all();
+  if (done_)
+    SetEvent(done_);
 }
 
 bool CompletionWait::Wait(DWORD timeout_ms) {
-  std::unique_lock<std::mutex> guard(mutex_);
-  return done_cv_.wait_for(guard, std::chrono::milliseconds(timeout_ms), [this] { return done_; });
+  if (!done_)
+    return false;
+  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    const DWORD result = MsgWaitForMultipleObjects(1, &done_, FALSE, left, QS_SENDMESSAGE);
+    if (result == WAIT_OBJECT_0)
+      return true;
+    if (result != WAIT_OBJECT_0 + 1)
+      return false;  // time is up, or the wait failed
+    // Handles the messages sent to this thread's windows; nothing is removed from the queue.
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
 }
 
 void WaitSetCookie::OnComplete(bool success) {

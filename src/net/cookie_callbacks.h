@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,17 +18,23 @@ namespace netcookies {
 DWORD StoreWaitMs();
 void SetStoreWaitMsForTesting(DWORD ms);
 
-// A one-shot "done" flag a caller can wait for with a bound.
+// A one-shot "done" flag a caller can wait for with a bound. The waiting thread still handles
+// messages other threads send to its windows (the engine's UI thread sends some to the windows
+// of a browser's home thread), so the wait cannot hold up the thread that is to signal it;
+// posted messages stay queued.
 class CompletionWait {
  public:
+  CompletionWait();
+  ~CompletionWait();
+  CompletionWait(const CompletionWait&) = delete;
+  CompletionWait& operator=(const CompletionWait&) = delete;
+
   void Signal();
   // True when signalled within `timeout_ms`.
   bool Wait(DWORD timeout_ms);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable done_cv_;
-  bool done_ = false;
+  const HANDLE done_;  // manual-reset event, owned
 };
 
 // The completion of one blocking delete.

@@ -244,8 +244,8 @@ static int g_scheme_gets;
 static char g_scheme_url[512];
 static char* g_big;
 
-static const char* CDECL on_scheme(int browser, const char* url, const char* scheme, int user,
-                                   const char* body) {
+static const char* CDECL
+on_scheme(int browser, const char* url, const char* scheme, int user, const char* body) {
   static char answer[256];
   ++g_scheme_calls;
   if (GetCurrentThreadId() != g_home_thread || browser != g_browser || user != 7 ||
@@ -264,6 +264,18 @@ static const char* CDECL on_scheme(int browser, const char* url, const char* sch
   return answer;
 }
 
+static int g_related_calls;
+static const char* CDECL on_related(const char* url,
+                                    const char* scheme,
+                                    int browser,
+                                    const char* body) {
+  ++g_related_calls;
+  if (GetCurrentThreadId() != g_home_thread || browser != g_browser ||
+      strcmp(scheme, "dzrel") != 0 || strcmp(url, "dzrel://any/where") != 0)
+    ++g_wrong_context;
+  return strcmp(body, "rel") == 0 ? "related" : NULL;
+}
+
 static void scenario_scheme(void) {
   int i;
   char expected[512];
@@ -273,11 +285,16 @@ static void scenario_scheme(void) {
   g_big[100000] = '\0';
   start_browser();
   Browser_RegisterCustomSchme3(g_browser, "dzhost", "app", "", on_scheme, 7);
-  snprintf(expected, sizeof(expected), "scheme:200,text/html,%u,echo:hello:7:dzhost|"
-           "200,text/html,100000,whole|failed", (unsigned)strlen("echo:hello:7:dzhost"));
+  /* Every domain of the scheme, for whichever browser asks. */
+  Browser_RegisterCustomSchmeRelatedBrowser("dzrel", "", on_related);
+  snprintf(expected, sizeof(expected),
+           "scheme:200,text/html,%u,echo:hello:7:dzhost|"
+           "200,text/html,100000,whole|failed|200,text/html,7,related",
+           (unsigned)strlen("echo:hello:7:dzhost"));
   check_text(run_page("scheme"), expected,
              "posts get the host's text with 200 and text/html, across origins; a GET fails");
-  check(g_scheme_calls == 3 && g_scheme_gets == 1, "the host was asked for each request");
+  check(g_scheme_calls == 3 && g_scheme_gets == 1 && g_related_calls == 1,
+        "the host was asked for each request");
   check_text(g_scheme_url, "dzhost://app/echo?from=page", "the host sees the scheme's URL");
   free(g_big);
 }
@@ -294,8 +311,11 @@ static int ends_with(const char* text, const char* tail) {
   return n >= m && strcmp(text + n - m, tail) == 0;
 }
 
-static void CDECL on_intercept(const char* url, DZ_SetResInterceptResult set_result, int user,
-                               void* context, int browser) {
+static void CDECL on_intercept(const char* url,
+                               DZ_SetResInterceptResult set_result,
+                               int user,
+                               void* context,
+                               int browser) {
   static const char json[] = "{\"a\":1}";
   static const unsigned char blob[] = {0, 1, 0, 255, 0, 7};
   ++g_intercepts;
@@ -380,6 +400,12 @@ int main(int argc, char** argv) {
   took = GetTickCount() - start;
   printf("INFO shutdown took %lu ms\n", took);
   check(took < 10000, "shutdown ends within its bound");
+  /* The engine is gone: nothing can complete, so nothing waits. */
+  start = GetTickCount();
+  check(!Browser_DeleteCookiesWSync(L"http://127.0.0.1/", L"a") &&
+            !Browser_SetCookie("http://127.0.0.1/", "a", "1"),
+        "after shutdown the cookie store refuses");
+  check(GetTickCount() - start < 5000, "at once");
   http_server_stop();
   return check_result();
 }

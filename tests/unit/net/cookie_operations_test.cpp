@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browser/browser_manager.h"
@@ -223,6 +224,23 @@ TEST_F(CookieOperationsTest, HttpRequestIsAPlainGetThatIsNotKept) {
   int remaining = -1;
   manager_->Shutdown(&remaining);
   EXPECT_FALSE(requests[0].request->cancelled());
+}
+
+TEST(CompletionWaitTest, HandlesMessagesSentToTheWaitersWindowsAndEndsAtItsBound) {
+  testsupport::HostWindow window;  // on this, the waiting, thread
+  netcookies::CompletionWait sent_first;
+  // The signalling thread first sends to a window of the waiter, as the engine's UI thread may.
+  std::thread other([&] {
+    SendMessageW(window.hwnd(), WM_NULL, 0, 0);
+    sent_first.Signal();
+  });
+  EXPECT_TRUE(sent_first.Wait(5000));
+  other.join();
+
+  netcookies::CompletionWait never;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(never.Wait(100));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
 }
 
 }  // namespace

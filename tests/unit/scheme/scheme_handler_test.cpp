@@ -92,3 +92,29 @@ TEST(SchemeHandlerTest, TheFactoryGivesRequestsWithoutABrowserIdentifierZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// A body element that claims more bytes than any allocation can hold.
+class HugeElement : public fakes::FakePostDataElement {
+ public:
+  HugeElement() : FakePostDataElement("x") {}
+  size_t GetBytesCount() override { return static_cast<size_t>(-1) / 2; }
+};
+
+TEST(SchemeHandlerTest, ABodyTooBigForMemoryFailsThatRequestOnly) {
+  Asked asked;
+  CefRefPtr<CefResourceHandler> handler(
+      new scheme::ClientSchemeHandler(AnswerWith(&asked, "x"), 1));
+  CefRefPtr<schemetest::NotingCallback> callback(new schemetest::NotingCallback());
+  auto request = fakes::MakeRequest(L"s://d/");
+  CefRefPtr<fakes::FakePostData> body(new fakes::FakePostData());
+  body->AddElement(new HugeElement());
+  request->SetPostData(body.get());
+  EXPECT_TRUE(handler->ProcessRequest(request.get(), callback.get()));
+  EXPECT_EQ(asked.times, 0);
+  EXPECT_EQ(callback->cancelled, 1);
+  EXPECT_EQ(callback->continued, 0);
+}
+
+}  // namespace

@@ -2,9 +2,13 @@
 // handed to the host, and how the host receives them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "bridge_test_fixture.h"
 #include "browser/window_integration.h"
 #include "fake_cookie_manager.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
 #include "scoped_config.h"
 
 namespace bridgetest {
@@ -163,11 +167,16 @@ TEST_F(QueryTest, OnceClosingTheHostIsNotCalledAndTheQueryStaysPending) {
   CefRefPtr<BrowserInstance> instance = instance_;
   CefRefPtr<fakes::FakeBrowser> browser = browser_;
   CefRefPtr<fakes::FakeQueryCallback> callback(new fakes::FakeQueryCallback(false));
-  ASSERT_TRUE(fakes::RunOnEngineThread(TID_UI, [&] {
-    instance->OnQuery(browser.get(), browser->fake_main_frame().get(), 9,
-                      L"{\"method\":\"external.hello\"}", false, callback.get());
-    instance->DestroyBrowser(false);
-  }));
+  // Not RunOnEngineThread: it would dispatch this thread's posted messages meanwhile, and the
+  // request could reach the host before the browser starts closing.
+  std::atomic<bool> ran{false};
+  CefPostTask(TID_UI, CefCreateClosureTask([&] {
+                instance->OnQuery(browser.get(), browser->fake_main_frame().get(), 9,
+                                  L"{\"method\":\"external.hello\"}", false, callback.get());
+                instance->DestroyBrowser(false);
+                ran = true;
+              }));
+  ASSERT_TRUE(testsupport::WaitHandlingSentOnly([&] { return ran.load(); }));
   testsupport::PumpFor(50);
   EXPECT_TRUE(host_.requests.empty());
   EXPECT_TRUE(instance->pending_queries().FindQuery(9));

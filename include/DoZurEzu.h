@@ -117,19 +117,28 @@ typedef void (__stdcall* DZ_ResponseFunction)(long long queryId, int code, const
 typedef void (__cdecl* DZ_RequestCallback)(long long queryId, const char* request, int sessionId,
                                            DZ_ResponseFunction respond, void* userData);
 
-/* Cookie text of Browser_GetCefCookie; both texts UTF-8. */
+/* Cookie text of Browser_GetCefCookie: url is the URL exactly as the host passed it, cookies
+ * "name=value;" for every cookie of the URL (a ';' after each pair, no spaces), both UTF-8 and
+ * valid only during the call. Runs on an engine thread, not on the thread that asked. */
 typedef void (__cdecl* DZ_GetCefCookieCallback)(const char* url, const char* cookies);
 
-/* Custom-scheme content. Return a zero-terminated text that stays valid until the call
- * returns; the library copies it at once. */
+/* Custom-scheme content, called on the home thread of the browser that made the request. url:
+ * the request's URL (UTF-8); scheme: the scheme text given at registration; body: the request
+ * body up to its first zero byte (only the first body element). Return a zero-terminated text
+ * that stays valid until the call returns (the library copies it at once); NULL counts as "". */
 typedef const char* (__cdecl* DZ_CustomSchemeCallback)(int hBrowser, const char* url,
                                                       const char* scheme, int userData,
                                                       const char* body);
 typedef const char* (__cdecl* DZ_RelatedSchemeCallback)(const char* url, const char* scheme,
                                                        int hBrowser, const char* body);
 
-/* Resource interception. Call set_result (with the context given) during the callback to
- * serve `length` bytes of `data` (status 0, action 1); anything else lets the request go on. */
+/* Resource interception, called on the engine's IO thread while the request waits (a slow
+ * callback holds up the requests of every browser meanwhile). url: the request's URL (UTF-8).
+ * To serve the request call set_result(0, 1, data, length, context) during the callback, on its
+ * thread: the library copies length bytes of data (zero bytes included) before set_result
+ * returns. Any other status or action, length <= 0, NULL data, or no call lets the request go
+ * to the network. context is valid only during the call; a later call, or one from another
+ * thread, does nothing. */
 typedef void (__stdcall* DZ_SetResInterceptResult)(int status, int action, const void* data,
                                                    int length, void* context);
 typedef void (__cdecl* DZ_ResInterceptCallback)(const char* url, DZ_SetResInterceptResult set_result,
@@ -142,8 +151,10 @@ typedef void (__cdecl* DZ_ResInterceptCallback)(const char* url, DZ_SetResInterc
 DZ_API bool WINAPI Browser_Initialize(BOOL asSubProcess);
 /* Starts the browser engine once per process (or, with asSubProcess, runs the engine's
  * sub-process logic and returns true). info may be null (all defaults); it is copied.
- * Returns false when the engine could not be started. Call on the thread that will call
- * Browser_Shutdown. */
+ * The browser started is config.ini [Engine] ChromiumPath, else the installed Edge, Chrome or
+ * Chromium (README, "On Windows"). Returns false when the engine could not be started, for
+ * instance when no browser is found (the log's error line lists where it looked). Call on the
+ * thread that will call Browser_Shutdown. */
 DZ_API bool WINAPI Browser_Initialize2(BOOL asSubProcess, const BrowserInitInfo* info);
 /* Closes every browser, waits up to 3 seconds for them, stops the engine. Call last. May be
  * called from any thread: a host window that belongs to the calling thread is destroyed
@@ -157,7 +168,9 @@ DZ_API void WINAPI Browser_EnableHighDpiSupport(void);
 DZ_API void WINAPI Browser_SetMainDpi(int dpi);
 /* true forces the page context menu on; false leaves it to config.ini [Cef] ContextMenu. */
 DZ_API void WINAPI Browser_ShowContextMenu(BOOL show);
-/* Background colour (0x00BBGGRR) of browsers created afterwards; shown opaque. */
+/* Background colour (0x00BBGGRR, shown opaque) of browsers created afterwards: what a page
+ * without a background of its own shows, and the browser window before its first picture.
+ * Until it is called, browsers take background_color of the initialisation record. */
 DZ_API void WINAPI Browser_SetBackgroundColor(COLORREF color);
 /* hBrowser 0: adds suffix to the user agent of browsers created afterwards; otherwise to that
  * browser's. suffix is taken as bytes; null does nothing. */
@@ -233,6 +246,11 @@ DZ_API void WINAPI Browser_RegisterSessionReleased(int hBrowser, DZ_SessionRelea
 DZ_API int WINAPI Browser_RegisterEventNotify(int hBrowser, unsigned eventIndex,
                                               DZ_EventNotifyCallback callback, void* userData);
 DZ_API void WINAPI Browser_RegisterRequest2(int hBrowser, DZ_RequestCallback callback, void* userData);
+/* Offers every request of the browser (documents, scripts, images, fetch/XHR, sub-frames) to
+ * callback first; served requests get status 200, the MIME type of the URL's extension
+ * (text/html when unknown; query and fragment ignored) and "Access-Control-Allow-Origin: *".
+ * userData is passed as an int; 0 (or a NULL callback) turns interception off. The latest
+ * registration decides. Any thread. */
 DZ_API void WINAPI Browser_RegisterResInterceptHandleEx(int hBrowser, DZ_ResInterceptCallback callback,
                                                         void* userData);
 
@@ -245,24 +263,59 @@ DZ_API void WINAPI Browser_ReleaseQueryRef(int hBrowser, int queryId);
 DZ_API void WINAPI Browser_ReleaseQuery(int hBrowser, int queryId);
 
 /* ------------------------------------------------------------------------------------------ */
-/* Cookies, HTTP and custom schemes. They do nothing (or return false) before initialisation.  */
+/* Cookies, HTTP and custom schemes. All of them work on the one cookie store and scheme
+ * registry of the process, shared by every browser and by page script (document.cookie), and
+ * run on the calling thread (any thread). Narrow texts are ANSI unless marked UTF-8. Before
+ * initialisation they do nothing (or return false) and log nothing; a NULL text is refused with
+ * an error line in the log.                                                                    */
 
+/* Sets a session cookie (no expiry, path from the URL, not secure, not HttpOnly) for the host of
+ * url. Waits for the store's verdict (at most 10 s) and returns it: false when the store refuses
+ * the cookie (a URL that does not parse, a bad name). Called on the engine's thread (from a
+ * DZ_GetCefCookieCallback) it cannot wait: true then means the store took it for storing. */
 DZ_API bool WINAPI Browser_SetCookie(const char* url, const char* name, const char* value);
 DZ_API bool WINAPI Browser_SetCookieW(const wchar_t* url, const wchar_t* name, const wchar_t* value);
+/* Deletes cookie name of url; with an empty name every cookie of the URL's host; with an empty
+ * url the cookies of that name on every site; both empty: every cookie. Does not wait: true when
+ * the store took the request. */
 DZ_API bool WINAPI Browser_DeleteCookies(const char* url, const char* name);
 DZ_API bool WINAPI Browser_DeleteCookiesW(const wchar_t* url, const wchar_t* name);
-/* As Browser_DeleteCookiesW, waiting for the outcome. */
+/* As Browser_DeleteCookiesW, and returns once the store has deleted: true also when nothing
+ * matched. False (with an error line) when the store refuses (a URL that does not parse), does
+ * not finish within 10 s, or when called from a DZ_GetCefCookieCallback (the engine's thread,
+ * where the deletion would have to finish). */
 DZ_API bool WINAPI Browser_DeleteCookiesWSync(const wchar_t* url, const wchar_t* name);
-/* url: UTF-8. */
+/* The owner check: makes the engine GET url (UTF-8 here), with the stored cookies, so that the
+ * cookies its answer sets land in the store. Browser_DoCookie always sends; the others send only
+ * when force is set (its lowest byte: 256 counts as not set) or when the "u_name" cookie of the
+ * URL's scheme and host, percent-decoded ('+' a space), is not exactly user (ANSI bytes). The
+ * answer's body is discarded; its outcome is not reported. A NULL user counts as "". */
 DZ_API void WINAPI Browser_DoCookie(const char* url);
 DZ_API void WINAPI Browser_DoCookie2(const char* url, const char* user, BOOL force);
 DZ_API void WINAPI Browser_DoCookieW(const wchar_t* url, const wchar_t* user, BOOL force);
-/* url: UTF-8; callback runs later with the accumulated cookie text. */
+/* url: UTF-8. Calls callback once, later and on an engine thread, with every cookie of the URL
+ * (HttpOnly ones included); never when the URL has no cookies or does not parse. A NULL
+ * callback gets nothing. */
 DZ_API void WINAPI Browser_GetCefCookie(const char* url, DZ_GetCefCookieCallback callback);
+/* Makes the engine GET the URL request (UTF-16) with the stored cookies and credentials; the
+ * cookies of its answer land in the store. Returns at once; nothing of the answer is reported
+ * and no credentials are asked for. */
 DZ_API void WINAPI Browser_HttpRequest(const wchar_t* request);
+/* Serves scheme://domain (UTF-8; an empty domain: every domain) from the DZ_CustomSchemeCallback
+ * recorded for the browser that makes the request, on that browser's home thread, with the
+ * request body; the page gets the returned text with status 200, "text/html" and
+ * "Access-Control-Allow-Origin: *". Only requests with a body (POST) are answered: a GET asks
+ * the callback and then fails. Records callback, userData and pattern for hBrowser (0: nothing
+ * happens), replacing its earlier record: the latest record decides whatever scheme a request
+ * used. pattern (NULL: none): navigations of hBrowser whose URL contains it (or matches it as a
+ * regular expression) call the callback (scheme "nxa" for URLs starting "nxa://", else "client",
+ * user value from the record, empty body) and do not load. The record goes when the browser
+ * closes; the registration stays until Browser_Shutdown or a later one for the same pair. */
 DZ_API void WINAPI Browser_RegisterCustomSchme3(int hBrowser, const char* scheme, const char* domain,
                                                 const char* pattern, DZ_CustomSchemeCallback callback,
                                                 int userData);
+/* Serves scheme://domain from callback for whichever browser makes the request, on that
+ * browser's home thread, as Browser_RegisterCustomSchme3 does. */
 DZ_API void WINAPI Browser_RegisterCustomSchmeRelatedBrowser(const char* scheme, const char* domain,
                                                              DZ_RelatedSchemeCallback callback);
 

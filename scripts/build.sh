@@ -2,9 +2,13 @@
 # Configures and builds everything (library, tests, sample host) into build/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+progress_tag=build
+. "$root/scripts/lib/progress.sh"
 build="$root/build"
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  timed "configuring build/ for i686-w64-mingw32" \
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
 fi
-cmake --build "$build" -- -k 0
+# Ninja prints one line per step; a build from scratch takes a few minutes.
+timed "building the DLL, the tests and the sample host" cmake --build "$build" -- -k 0

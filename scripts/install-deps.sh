@@ -7,6 +7,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 deps="${DOZUREZU_DEPS:-$root/.deps}"
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+progress_tag=install-deps
+. "$root/scripts/lib/progress.sh"
 
 need_pkgs=(
   mingw-w64 g++-mingw-w64-i686-posix cmake make ninja-build
@@ -23,18 +25,19 @@ for p in "${need_pkgs[@]}" "${need_any[@]}" "${need_i386[@]}"; do
 done
 
 if [ "${#missing[@]}" -gt 0 ]; then
-  echo "install-deps: installing ${missing[*]}"
+  step "missing Debian packages: ${missing[*]}"
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo_cmd dpkg --add-architecture i386
   fi
   export DEBIAN_FRONTEND=noninteractive
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq --no-install-recommends "${need_pkgs[@]}" "${need_any[@]}" "${need_i386[@]}" >/dev/null
+  timed "updating the package lists" $sudo_cmd apt-get update -qq
+  timed "installing ${#missing[@]} packages (several minutes on a new machine)" \
+    $sudo_cmd apt-get install -y -qq --no-install-recommends "${need_pkgs[@]}" "${need_any[@]}" "${need_i386[@]}" >/dev/null
 fi
 
 # Locales used by the text-conversion tests (code pages 936 and 1252).
 if ! locale -a 2>/dev/null | grep -qi '^zh_CN.gbk$'; then
-  echo "install-deps: generating zh_CN.GBK locale"
+  step "generating the zh_CN.GBK locale"
   grep -q '^zh_CN.GBK GBK' /etc/locale.gen 2>/dev/null || echo 'zh_CN.GBK GBK' | $sudo_cmd tee -a /etc/locale.gen >/dev/null
   grep -q '^en_US.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null || echo 'en_US.UTF-8 UTF-8' | $sudo_cmd tee -a /etc/locale.gen >/dev/null
   $sudo_cmd locale-gen >/dev/null
@@ -43,7 +46,7 @@ fi
 # jsoncpp from Debian's source package, built with the cross toolchain.
 jsoncpp_prefix="$deps/jsoncpp"
 if [ ! -f "$jsoncpp_prefix/lib/libjsoncpp.a" ]; then
-  echo "install-deps: building jsoncpp for i686-w64-mingw32"
+  step "building jsoncpp for i686-w64-mingw32 (once)"
   if ! grep -rqs '^Types: deb deb-src\|^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
     cat <<'SRC' | $sudo_cmd tee /etc/apt/sources.list.d/dozurezu-src.sources >/dev/null
 Types: deb-src
@@ -65,21 +68,21 @@ SRC
     -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF \
     -DJSONCPP_WITH_PKGCONFIG_SUPPORT=OFF -DJSONCPP_WITH_CMAKE_PACKAGE=OFF \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF >/dev/null
-  cmake --build "$work/jsoncpp/build" >/dev/null
+  timed "compiling jsoncpp" cmake --build "$work/jsoncpp/build" >/dev/null
   cmake --install "$work/jsoncpp/build" >/dev/null
 fi
 
 # GoogleTest/GoogleMock from Debian's googletest sources, built with the cross toolchain.
 gtest_prefix="$deps/googletest"
 if [ ! -f "$gtest_prefix/lib/libgmock.a" ]; then
-  echo "install-deps: building googletest for i686-w64-mingw32"
+  step "building googletest for i686-w64-mingw32 (once)"
   rm -rf "$deps/src/googletest-build"
   cmake -S /usr/src/googletest -B "$deps/src/googletest-build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest_prefix" \
     -Dgtest_disable_pthreads=OFF -DBUILD_GMOCK=ON >/dev/null
-  cmake --build "$deps/src/googletest-build" >/dev/null
+  timed "compiling googletest" cmake --build "$deps/src/googletest-build" >/dev/null
   cmake --install "$deps/src/googletest-build" >/dev/null
 fi
 
-echo "install-deps: ready"
+step "ready"

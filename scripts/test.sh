@@ -2,10 +2,15 @@
 # Builds the library and runs the whole test suite under Xvfb and a private Wine prefix.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+progress_tag=test
+. "$root/scripts/lib/progress.sh"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 
 build="$root/build"
+# Engine tests each run a Chromium: a few at a time keep a small machine responsive.
+cores="$(nproc)"
+jobs="${DOZUREZU_TEST_JOBS:-$(( cores < 4 ? cores : 4 ))}"
 export WINEPREFIX="$(mktemp -d /tmp/dozurezu-wine.XXXXXX)"
 export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all WINEARCH=win32
 cleanup() {
@@ -13,11 +18,11 @@ cleanup() {
   rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
-wineboot -i >/dev/null 2>&1
-wineserver -w
-# Engine tests each run a Chromium: a few at a time keep a small machine responsive.
-cores="$(nproc)"
-jobs="${DOZUREZU_TEST_JOBS:-$(( cores < 4 ? cores : 4 ))}"
+prepare_prefix() {
+  timeout 300 wineboot -i >/dev/null 2>&1 && timeout 300 wineserver -w
+}
+timed "creating the test suite's Wine prefix" prepare_prefix
+step "running the tests ($jobs at a time)"
 cd "$build"
 # One display and one Wine session for the whole run: the server stays up between test programs
 # and the desktop process is started once, before the programs start side by side.

@@ -56,7 +56,8 @@ class CefCookieManager : public virtual CefBaseRefCounted {
                                CefRefPtr<CefCookieVisitor> visitor) = 0;
   virtual bool SetCookie(const CefString& url, const CefCookie& cookie,
                          CefRefPtr<CefSetCookieCallback> callback) = 0;
-  // Empty url and cookie_name delete everything; a url alone deletes that URL's cookies.
+  // Empty url and cookie_name delete everything; an empty url with a name deletes the cookies
+  // of that name on every site; a url alone deletes that URL's host cookies.
   virtual bool DeleteCookies(const CefString& url, const CefString& cookie_name,
                              CefRefPtr<CefDeleteCookiesCallback> callback) = 0;
   virtual bool FlushStore(CefRefPtr<CefCompletionCallback> callback) = 0;

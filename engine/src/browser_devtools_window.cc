@@ -8,50 +8,16 @@
 #include "src/browser_impl.h"
 #include "src/browser_registry.h"
 #include "src/browser_target_domain.h"
-#include "src/chromium_launcher.h"
 #include "src/engine_context.h"
 #include "src/engine_log.h"
 
 namespace dzengine {
 namespace {
 
-// The port of --remote-debugging-port: from the settings, or from Chromium's own command line
-// when the switch came from the application. 0 when there is none.
+// The port of --remote-debugging-port Chromium was started with (from the settings or from the
+// application's switches). 0 when there is none.
 int RemoteDebuggingPort() {
-  const int configured = GetEngineSettings().remote_debugging_port;
-  if (configured > 0 && configured <= 65535)
-    return configured;
-  const ChromiumInfo info = GetChromiumInfo();
-  if (info.pid <= 0)
-    return 0;
-  const std::wstring path = ToWindowsPath(L"/proc/" + std::to_wstring(info.pid) + L"/cmdline");
-  if (path.empty())
-    return 0;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return 0;
-  std::string text;
-  char buffer[4096];
-  DWORD read = 0;
-  while (text.size() < 1 << 20 && ReadFile(file, buffer, sizeof(buffer), &read, nullptr) &&
-         read > 0) {
-    text.append(buffer, read);
-  }
-  CloseHandle(file);
-  const std::string name = "--remote-debugging-port=";
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\0', start);
-    if (end == std::string::npos)
-      end = text.size();
-    if (text.compare(start, name.size(), name) == 0) {
-      const int port = std::atoi(text.c_str() + start + name.size());
-      return port > 0 && port <= 65535 ? port : 0;
-    }
-    start = end + 1;
-  }
-  return 0;
+  return GetChromiumInfo().remote_debugging_port;
 }
 
 // Run in the front end: selects the node |backend_node_id| in the Elements panel once the front

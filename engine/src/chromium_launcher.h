@@ -1,18 +1,10 @@
-// Starting and stopping Chromium from this Win32 process: the one place that knows it runs under
-// Wine on Linux.
+// Starting and stopping Chromium, whatever kind of program it is. Two launchers stand behind
+// this interface: one for a Linux Chromium started from this Win32 process under Wine
+// (wine_chromium_launcher.h), one for a Windows Chromium, Edge or Chrome started as a Windows
+// child process (windows_chromium_launcher.h). ChooseChromiumLauncher picks one at run time.
 //
-// Chromium is a Linux program. A Win32 program under Wine starts it with CreateProcessW through
-// "/bin/sh -c <launch line>" and gets no process handle back, so everything about the process is
-// learned through a fresh private directory (mode 0700) that the launch line creates:
-//   in, out      FIFOs; Chromium reads commands from fd 3 (in) and writes to fd 4 (out)
-//   pid          Chromium's process id, which is also its process group and session id
-//                ("missing" when there is no executable file at the configured path)
-//   ready        made once Chromium's ends of both FIFOs are open
-//   stderr.log   Chromium's standard error
-//   profile/     the user data directory when none was configured
-// The launch line removes the directory once Chromium has ended, after killing whatever is left
-// of its process group. If this process dies, its pipe ends close, Chromium sees the end of its
-// command stream and exits by itself.
+// Either way Chromium runs with --remote-debugging-pipe: it reads protocol messages from its
+// file descriptor 3 and writes its own to descriptor 4, and this process holds the other ends.
 #pragma once
 
 #include <windows.h>
@@ -23,67 +15,67 @@
 
 namespace dzengine {
 
-// True inside Wine (kernel32 has wine_get_unix_file_name).
-bool IsUnderWine();
-// The Unix path of a Windows path (Wine's mapping); outside Wine the path unchanged. Empty when
-// Wine cannot map it.
-std::wstring ToUnixPath(const std::wstring& windows_path);
-// The Windows path (e.g. "Z:\tmp\x") of a Unix path; empty outside Wine or when unmappable.
-std::wstring ToWindowsPath(const std::wstring& unix_path);
-// |text| as one single-quoted /bin/sh word: nothing in it is interpreted by the shell.
-std::wstring ShellQuote(const std::wstring& text);
-// Starts "/bin/sh -c <script>" and returns at once: Wine reports no handle and no exit code.
-bool RunShellDetached(const std::wstring& script);
-
 struct ChromiumLaunchOptions {
-  std::wstring executable;             // Unix path of the Chromium program
+  std::wstring executable;             // as ChooseChromiumLauncher named it
   std::vector<std::wstring> switches;  // "--name[=value]", passed on as they are
-  bool private_profile = false;        // adds --user-data-dir=<directory>/profile
+  bool private_profile = false;        // adds --user-data-dir=<private directory>/profile
   DWORD timeout_ms = 20000;            // until both pipe ends are connected
 };
 
 // One running Chromium. Not thread safe: owned and driven by the engine's start and stop code.
+// Destroying it makes sure Chromium has gone (killing it when it has not) and removes its
+// private directory.
 class ChromiumProcess {
-  struct PassKey {};
-
  public:
-  explicit ChromiumProcess(PassKey) {}
-  // Launches Chromium and connects the pipe. Null on failure, with |error| set to a line fit for
-  // the host's log; whatever was started is stopped and removed again.
-  static std::unique_ptr<ChromiumProcess> Launch(const ChromiumLaunchOptions& options,
-                                                 std::string* error);
-  ChromiumProcess(const ChromiumProcess&) = delete;
-  ChromiumProcess& operator=(const ChromiumProcess&) = delete;
-  // Kills Chromium's process group if it is still there and waits (bounded) for its directory
-  // to go; removes the directory itself when the launch line could not.
-  ~ChromiumProcess();
+  virtual ~ChromiumProcess() = default;
 
   // The pipe ends, opened for overlapped I/O. The caller owns a handle it has taken and closes
   // it.
-  HANDLE TakeReadPipe();
-  HANDLE TakeWritePipe();
+  virtual HANDLE TakeReadPipe() = 0;
+  virtual HANDLE TakeWritePipe() = 0;
 
-  // Sends SIGKILL to Chromium's process group and session, now.
-  void Kill();
-  // Waits up to |timeout_ms| until Chromium has ended and its directory is gone.
-  bool WaitForExit(DWORD timeout_ms);
-  // The last |max_bytes| of Chromium's standard error, while its directory exists.
-  std::string ReadStderrTail(size_t max_bytes) const;
+  // Ends Chromium and every process it started, now.
+  virtual void Kill() = 0;
+  // Waits up to |timeout_ms| until Chromium has ended (and what it left is cleaned up).
+  virtual bool WaitForExit(DWORD timeout_ms) = 0;
+  // The last |max_bytes| of Chromium's standard error, where it is kept; else empty.
+  virtual std::string ReadStderrTail(size_t max_bytes) const = 0;
 
-  int pid() const { return pid_; }
-  const std::wstring& directory() const { return directory_; }  // Unix path
-  const std::wstring& windows_directory() const { return windows_directory_; }
-
- private:
-  bool DirectoryExists() const;
-  void RemoveDirectoryNow();
-
-  int pid_ = 0;
-  std::wstring directory_;
-  std::wstring windows_directory_;
-  HANDLE read_pipe_ = INVALID_HANDLE_VALUE;
-  HANDLE write_pipe_ = INVALID_HANDLE_VALUE;
-  bool killed_ = false;
+  // Chromium's process id.
+  virtual int pid() const = 0;
+  // The private directory of this run (the profile when none was configured, staged
+  // downloads), as Chromium names it ...
+  virtual const std::wstring& directory() const = 0;
+  // ... and as this process names it.
+  virtual const std::wstring& windows_directory() const = 0;
 };
+
+class ChromiumLauncher {
+ public:
+  virtual ~ChromiumLauncher() = default;
+
+  // "Linux" or "Windows", for the log.
+  virtual const char* kind() const = 0;
+  // A path of this process as Chromium must be given it (cache, log file, downloads); empty
+  // when Chromium cannot reach it.
+  virtual std::wstring ToChromiumPath(const std::wstring& windows_path) const = 0;
+  // The headless switch this kind of Chromium understands.
+  virtual const wchar_t* HeadlessSwitch() const = 0;
+  // Launches Chromium and connects the pipe. Null on failure, with |error| set to a line fit
+  // for the host's log; whatever was started is stopped and removed again. May be called again
+  // (with the same options or others) for another, independent run.
+  virtual std::unique_ptr<ChromiumProcess> Launch(const ChromiumLaunchOptions& options,
+                                                  std::string* error) const = 0;
+};
+
+struct ChosenChromium {
+  std::unique_ptr<ChromiumLauncher> launcher;
+  std::wstring executable;  // the program as the launcher takes it; empty when it has no name
+};
+
+// The launcher for the |configured| Chromium (a Windows path, or a Unix path under Wine):
+// outside Wine always the Windows one; under Wine the Windows one for a Windows program (a file
+// that starts like one, or a name ending in ".exe"), else the Linux one.
+ChosenChromium ChooseChromiumLauncher(const std::wstring& configured);
 
 }  // namespace dzengine

@@ -9,14 +9,10 @@
 namespace dzengine {
 namespace {
 
+// After the headless switch.
 constexpr const wchar_t* kFixedSwitches[] = {
-    L"--headless",
-    L"--no-first-run",
-    L"--disable-background-networking",
-    L"--disable-component-update",
-    L"--disable-sync",
-    L"--disable-default-apps",
-    L"--no-default-browser-check",
+    L"--no-first-run", L"--disable-background-networking", L"--disable-component-update",
+    L"--disable-sync", L"--disable-default-apps",          L"--no-default-browser-check",
 };
 
 // The switch's name without dashes and value: "--Remote-Debugging-Port=1" ->
@@ -35,7 +31,7 @@ std::wstring SwitchName(const std::wstring& text) {
 
 // Chromium's --log-level: 0 info, 1 warning, 2 error, 3 fatal.
 void AddLogSwitches(const CefSettings& settings,
-                    const std::function<std::wstring(const std::wstring&)>& to_unix_path,
+                    const std::function<std::wstring(const std::wstring&)>& to_chromium_path,
                     std::vector<std::wstring>& out) {
   const cef_log_severity_t severity = settings.log_severity;
   if (severity == LOGSEVERITY_DISABLE) {
@@ -43,9 +39,9 @@ void AddLogSwitches(const CefSettings& settings,
     return;
   }
   if (!settings.log_file.empty()) {
-    const std::wstring path = to_unix_path(settings.log_file.ToWString());
+    const std::wstring path = to_chromium_path(settings.log_file.ToWString());
     if (path.empty()) {
-      LogDebug(fmt::format("engine: log file {} has no Unix path; Chromium logs nowhere",
+      LogDebug(fmt::format("engine: log file {} cannot be given to Chromium; it logs nowhere",
                            settings.log_file.ToString()));
     } else {
       out.push_back(L"--enable-logging");
@@ -85,17 +81,20 @@ std::wstring SwitchValue(const std::wstring& text) {
 ChromiumSwitches BuildChromiumSwitches(
     const CefSettings& settings,
     const std::vector<std::wstring>& app_switches,
-    const std::function<std::wstring(const std::wstring&)>& to_unix_path) {
+    const std::function<std::wstring(const std::wstring&)>& to_chromium_path,
+    const wchar_t* headless) {
   ChromiumSwitches result;
   auto& out = result.switches;
+  out.push_back(headless);
   for (const wchar_t* fixed : kFixedSwitches)
     out.push_back(fixed);
 
   if (!settings.cache_path.empty()) {
-    const std::wstring path = to_unix_path(settings.cache_path.ToWString());
+    const std::wstring path = to_chromium_path(settings.cache_path.ToWString());
     if (path.empty()) {
-      LogDebug(fmt::format("engine: cache path {} has no Unix path; a private profile is used",
-                           settings.cache_path.ToString()));
+      LogDebug(fmt::format(
+          "engine: cache path {} cannot be given to Chromium; a private profile is used",
+          settings.cache_path.ToString()));
     } else {
       out.push_back(L"--user-data-dir=" + path);
       result.needs_private_profile = false;
@@ -107,7 +106,7 @@ ChromiumSwitches BuildChromiumSwitches(
     out.push_back(L"--lang=" + settings.locale.ToWString());
   if (!settings.accept_language_list.empty())
     out.push_back(L"--accept-lang=" + settings.accept_language_list.ToWString());
-  AddLogSwitches(settings, to_unix_path, out);
+  AddLogSwitches(settings, to_chromium_path, out);
   if (settings.remote_debugging_port > 0 && settings.remote_debugging_port <= 65535) {
     out.push_back(L"--remote-debugging-port=" + std::to_wstring(settings.remote_debugging_port));
   } else if (settings.remote_debugging_port != 0) {

@@ -16,7 +16,7 @@ struct ChromiumSwitches {
 };
 
 // Builds the switches, in this order:
-//   1. the fixed ones: --headless --no-first-run --disable-background-networking
+//   1. the fixed ones: |headless| --no-first-run --disable-background-networking
 //      --disable-component-update --disable-sync --disable-default-apps
 //      --no-default-browser-check
 //   2. from |settings|: cache_path -> --user-data-dir, user_agent -> --user-agent,
@@ -27,12 +27,15 @@ struct ChromiumSwitches {
 //   3. |app_switches| as they are (so they win over 2 where Chromium takes the last one)
 //   4. --remote-debugging-address=127.0.0.1 whenever a remote-debugging port is asked for and
 //      the application gave no address.
-// Paths are turned into Unix paths with |to_unix_path|; one that cannot be converted is left
-// out (logged). no_sandbox does not add --no-sandbox: the launcher decides that.
+// Paths are given as |to_chromium_path| names them for Chromium (a Unix path for a Linux
+// Chromium, unchanged for a Windows one); one that cannot be converted is left out (logged).
+// |headless| is the form of --headless this Chromium understands. no_sandbox does not add
+// --no-sandbox: the launcher decides that.
 ChromiumSwitches BuildChromiumSwitches(
     const CefSettings& settings,
     const std::vector<std::wstring>& app_switches,
-    const std::function<std::wstring(const std::wstring&)>& to_unix_path);
+    const std::function<std::wstring(const std::wstring&)>& to_chromium_path,
+    const wchar_t* headless = L"--headless");
 
 // Adds switches the engine's own layers need (the network layer's, say) to |switches|. A switch
 // that is there already stays as it is - the application's choice wins - except

@@ -8,6 +8,7 @@
 
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "src/bridge_trace.h"
 #include "src/devtools_framing.h"
 #include "src/devtools_json_repair.h"
 #include "src/engine_log.h"
@@ -88,6 +89,33 @@ DevToolsConnection::CommandId ReplyIdOf(const char* data, size_t size) {
   return p > digits && p < end && (*p == ',' || *p == '}' || *p == ' ') ? id : 0;
 }
 
+// Waits until an overlapped operation on |file| that was started without an event has completed
+// (WAIT_OBJECT_0), |stop| is set (WAIT_OBJECT_0 + 1) or |timeout_ms| has passed (WAIT_TIMEOUT).
+// Without an event the operation signals the file itself, which saves the two event calls of
+// every read and write (under Wine each is a round trip to the server, the largest part of the
+// pipe's cost); a signal left by an earlier operation is told apart by the operation's status.
+DWORD WaitForIo(HANDLE file, const OVERLAPPED& overlapped, HANDLE stop, DWORD timeout_ms) {
+  const ULONGLONG start = GetTickCount64();
+  auto left = [&]() -> DWORD {
+    if (timeout_ms == INFINITE)
+      return INFINITE;
+    const ULONGLONG spent = GetTickCount64() - start;
+    return spent >= timeout_ms ? 0 : static_cast<DWORD>(timeout_ms - spent);
+  };
+  const HANDLE waits[] = {file, stop};
+  const DWORD first = WaitForMultipleObjects(2, waits, FALSE, timeout_ms);
+  if (first != WAIT_OBJECT_0)
+    return first == WAIT_FAILED ? WAIT_OBJECT_0 + 1 : first;
+  while (!HasOverlappedIoCompleted(&overlapped)) {
+    const DWORD remaining = left();
+    if (remaining == 0)
+      return WAIT_TIMEOUT;
+    if (WaitForSingleObject(stop, std::min<DWORD>(remaining, 1)) == WAIT_OBJECT_0)
+      return WAIT_OBJECT_0 + 1;
+  }
+  return WAIT_OBJECT_0;
+}
+
 // A waiter of SendCommandSync; the reply's callback fills it on the transport thread.
 struct SyncWaiter {
   std::mutex mutex;
@@ -115,23 +143,19 @@ DevToolsConnection::DevToolsConnection(PassKey, HANDLE read_pipe, HANDLE write_p
     : read_pipe_(read_pipe),
       write_pipe_(write_pipe),
       trace_(TraceEnabled()),
-      stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      read_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      write_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+      stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 DevToolsConnection::~DevToolsConnection() {
   if (read_pipe_ != INVALID_HANDLE_VALUE && read_pipe_)
     CloseHandle(read_pipe_);
   if (write_pipe_ != INVALID_HANDLE_VALUE && write_pipe_)
     CloseHandle(write_pipe_);
-  for (HANDLE event : {stop_event_, read_event_, write_event_}) {
-    if (event)
-      CloseHandle(event);
-  }
+  if (stop_event_)
+    CloseHandle(stop_event_);
 }
 
 bool DevToolsConnection::Start() {
-  if (!stop_event_ || !read_event_ || !write_event_) {
+  if (!stop_event_) {
     LogDebug("devtools: cannot create the connection's events");
     OnClosed("no events");
     return false;
@@ -397,6 +421,7 @@ void DevToolsConnection::TransportMain() {
 }
 
 void DevToolsConnection::HandleMessage(const char* data, size_t size) {
+  const int64_t received_ticks = bridge_trace::Now();
   Trace("recv", data, size);
   try {
     Json message = Json::parse(data, data + size, nullptr, false);
@@ -414,14 +439,14 @@ void DevToolsConnection::HandleMessage(const char* data, size_t size) {
     auto id = message.find("id");
     if (id != message.end()) {
       if (id->is_number_integer())
-        HandleReply(id->get<CommandId>(), message);
+        HandleReply(id->get<CommandId>(), message, received_ticks);
       else
         LogDebug("devtools: reply with a malformed id dropped");
       return;
     }
     auto method = message.find("method");
     if (method != message.end() && method->is_string()) {
-      HandleEvent(message);
+      HandleEvent(message, received_ticks);
       return;
     }
     LogDebug(fmt::format("devtools: message of unknown kind dropped: {}",
@@ -457,7 +482,7 @@ void DevToolsConnection::HandleUnreadable(const char* data,
   Respond(pending.thread, std::move(pending.callback), std::move(response));
 }
 
-void DevToolsConnection::HandleReply(CommandId id, Json& message) {
+void DevToolsConnection::HandleReply(CommandId id, Json& message, int64_t received_ticks) {
   Pending pending;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -470,6 +495,7 @@ void DevToolsConnection::HandleReply(CommandId id, Json& message) {
     pending_.erase(it);
   }
   DevToolsResponse response;
+  response.received_ticks = received_ticks;
   auto error = message.find("error");
   if (error != message.end()) {
     response.status = DevToolsResponse::Status::kProtocolError;
@@ -494,8 +520,9 @@ void DevToolsConnection::HandleReply(CommandId id, Json& message) {
   Respond(pending.thread, std::move(pending.callback), std::move(response));
 }
 
-void DevToolsConnection::HandleEvent(Json& message) {
+void DevToolsConnection::HandleEvent(Json& message, int64_t received_ticks) {
   auto event = std::make_shared<DevToolsEvent>();
+  event->received_ticks = received_ticks;
   event->method = message["method"].get<std::string>();
   auto session = message.find("sessionId");
   if (session != message.end() && session->is_string())
@@ -571,7 +598,6 @@ void DevToolsConnection::OnClosed(const char* reason) {
 bool DevToolsConnection::ReadSome(char* buffer, DWORD size, DWORD* read, std::string* reason) {
   *read = 0;
   OVERLAPPED overlapped = {};
-  overlapped.hEvent = read_event_;
   if (!ReadFile(read_pipe_, buffer, size, nullptr, &overlapped)) {
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) {
@@ -580,8 +606,7 @@ bool DevToolsConnection::ReadSome(char* buffer, DWORD size, DWORD* read, std::st
                     : fmt::format("read error {}", error);
       return false;
     }
-    const HANDLE waits[] = {read_event_, stop_event_};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+    if (WaitForIo(read_pipe_, overlapped, stop_event_, INFINITE) != WAIT_OBJECT_0) {
       CancelIoEx(read_pipe_, &overlapped);
       GetOverlappedResult(read_pipe_, &overlapped, read, TRUE);
       *reason = "closed by the engine";
@@ -621,7 +646,6 @@ bool DevToolsConnection::WriteFramed(const std::string& text, bool* stalled) {
   while (left > 0) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 20));
     OVERLAPPED overlapped = {};
-    overlapped.hEvent = write_event_;
     DWORD written = 0;
     if (!WriteFile(write_pipe_, data, chunk, nullptr, &overlapped)) {
       if (GetLastError() != ERROR_IO_PENDING) {
@@ -629,9 +653,8 @@ bool DevToolsConnection::WriteFramed(const std::string& text, bool* stalled) {
         return false;
       }
       // Chromium reads slowly, or not at all any more: wait for room, or for the end.
-      const HANDLE waits[] = {write_event_, stop_event_};
       const DWORD limit = write_stall_limit_ms_.load();
-      const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, limit);
+      const DWORD waited = WaitForIo(write_pipe_, overlapped, stop_event_, limit);
       if (waited != WAIT_OBJECT_0) {
         CancelIoEx(write_pipe_, &overlapped);
         GetOverlappedResult(write_pipe_, &overlapped, &written, TRUE);

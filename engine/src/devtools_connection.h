@@ -73,6 +73,7 @@ struct DevToolsResponse {
   std::string Describe(const std::string& method) const;
 
   Status status = Status::kNotConnected;
+  int64_t received_ticks = 0;  // when the reply was read (bridge_trace.h; 0 when not traced)
   Json result = Json::object();
   int error_code = 0;
   std::string error_message;
@@ -80,9 +81,10 @@ struct DevToolsResponse {
 
 // One event as Chromium sent it.
 struct DevToolsEvent {
-  std::string method;      // e.g. "Target.attachedToTarget"
-  std::string session_id;  // empty for events of the browser itself
-  Json params;             // an object (empty when the event had none)
+  std::string method;          // e.g. "Target.attachedToTarget"
+  std::string session_id;      // empty for events of the browser itself
+  Json params;                 // an object (empty when the event had none)
+  int64_t received_ticks = 0;  // when it was read (bridge_trace.h; 0 when not traced)
 };
 
 // Which events a listener gets.
@@ -183,8 +185,8 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
   void HandleMessage(const char* data, size_t size);
   // A message that could not be read: when it was a reply, its command fails.
   void HandleUnreadable(const char* data, size_t size, const std::string& reason);
-  void HandleReply(CommandId id, Json& message);
-  void HandleEvent(Json& message);
+  void HandleReply(CommandId id, Json& message, int64_t received_ticks);
+  void HandleEvent(Json& message, int64_t received_ticks);
   void OnClosed(const char* reason);
   // One overlapped read; false at the end of the data, on an error or when stopped (|reason|).
   bool ReadSome(char* buffer, DWORD size, DWORD* read, std::string* reason);
@@ -200,16 +202,14 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
   HANDLE write_pipe_;
   const bool trace_;
 
-  // Manual-reset events: stop (set once, by Close or by the closing), and one per direction for
-  // the overlapped operations.
+  // Manual-reset event, set once (by Close or by the closing). The overlapped operations signal
+  // their pipe handles, not events of their own (see WaitForIo).
   HANDLE stop_event_;
-  HANDLE read_event_;
-  HANDLE write_event_;
 
   Win32Thread transport_;
   std::atomic<DWORD> transport_thread_id_{0};
 
-  std::mutex write_mutex_;  // serialises writes; guards write_pipe_ and write_event_
+  std::mutex write_mutex_;  // serialises writes; guards write_pipe_
   std::atomic<DWORD> write_stall_limit_ms_{30000};
 
   mutable std::mutex state_mutex_;  // guards everything below

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "include/internal/cef_string.h"
-#include "src/chromium_launcher.h"
 #include "src/engine_context.h"
 #include "src/win32_proc.h"
 
@@ -35,14 +34,22 @@ std::wstring DownloadStagingDirectory() {
   const ChromiumInfo info = GetChromiumInfo();
   if (info.directory.empty())
     return std::wstring();
-  return info.directory + L"/downloads";
+  // A Linux Chromium names it with a Unix path, a Windows one with a Windows path.
+  return info.directory + (info.directory[0] == L'/' ? L"/" : L"\\") + L"downloads";
+}
+
+std::wstring LocalDownloadStagingDirectory() {
+  const ChromiumInfo info = GetChromiumInfo();
+  if (info.windows_directory.empty())
+    return std::wstring();
+  return info.windows_directory + L"\\downloads";
 }
 
 std::wstring StagedDownloadPath(const std::string& guid) {
-  const std::wstring directory = DownloadStagingDirectory();
+  const std::wstring directory = LocalDownloadStagingDirectory();
   if (directory.empty())
     return std::wstring();
-  return ToWindowsPath(directory + L"/" + cef_string_util::Utf8ToWide(guid));
+  return directory + L"\\" + cef_string_util::Utf8ToWide(guid);
 }
 
 std::wstring SanitizeFileName(const std::wstring& name) {

@@ -8,10 +8,12 @@
 
 namespace dzengine {
 
-// The directory (Unix path) Chromium saves downloads into, each under its guid: inside
-// Chromium's private directory, so that leftovers go with it. Empty when the engine is not
-// running.
+// The directory Chromium saves downloads into, each under its guid, as Chromium names it:
+// inside Chromium's private directory, so that leftovers go with it. Empty when the engine is
+// not running.
 std::wstring DownloadStagingDirectory();
+// The same directory as this process names it.
+std::wstring LocalDownloadStagingDirectory();
 // The Windows path of a staged download.
 std::wstring StagedDownloadPath(const std::string& guid);
 

@@ -6,7 +6,6 @@
 
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
-#include "src/chromium_launcher.h"
 #include "src/download_files.h"
 #include "src/engine_log.h"
 #include "src/render_side_json.h"
@@ -92,7 +91,7 @@ bool DownloadManager::EnsureSetUp(const std::shared_ptr<DevToolsConnection>& con
     LogDebug("downloads: no staging directory (the engine is not running)");
     return false;
   }
-  CreateDirectoryW(ToWindowsPath(directory).c_str(), nullptr);
+  CreateDirectoryW(LocalDownloadStagingDirectory().c_str(), nullptr);
   DevToolsResponse response =
       connection->SendCommandSync("Browser.setDownloadBehavior",
                                   Json{{"behavior", "allowAndName"},

@@ -2,12 +2,14 @@
 
 #include <vector>
 
+#include "src/wine_chromium_launcher.h"
+
 namespace dzengine {
 namespace {
 
 constexpr DWORD kDefaultStartTimeoutMs = 20000;
 constexpr DWORD kMaxStartTimeoutMs = 10 * 60 * 1000;
-constexpr wchar_t kDefaultChromium[] = L"/usr/bin/chromium";
+constexpr wchar_t kDefaultWineChromium[] = L"/usr/bin/chromium";
 
 std::wstring ExecutableDirectory() {
   std::vector<wchar_t> buffer(MAX_PATH);
@@ -37,7 +39,9 @@ std::wstring ReadString(const wchar_t* section, const wchar_t* key, const std::w
   }
 }
 
-std::wstring Environment(const wchar_t* name) {
+}  // namespace
+
+std::wstring EnvironmentVariable(const wchar_t* name) {
   const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
   if (n == 0)
     return std::wstring();
@@ -47,16 +51,24 @@ std::wstring Environment(const wchar_t* name) {
   return value;
 }
 
-}  // namespace
-
 EngineConfig ReadEngineConfig() {
   EngineConfig config;
   config.config_file = ExecutableDirectory() + L"config.ini";
+  config.search_windows_browser =
+      !IsUnderWine() ||
+      GetPrivateProfileIntW(L"Engine", L"SearchWindowsBrowser", 0, config.config_file.c_str()) != 0;
   config.chromium_path = ReadString(L"Engine", L"ChromiumPath", config.config_file);
+  config.chromium_source = "[Engine] ChromiumPath";
+  if (config.chromium_path.empty()) {
+    config.chromium_path = EnvironmentVariable(L"DOZUREZU_CHROMIUM");
+    config.chromium_source = "DOZUREZU_CHROMIUM";
+  }
+  if (config.chromium_path.empty() && !config.search_windows_browser) {
+    config.chromium_path = kDefaultWineChromium;
+    config.chromium_source = "the default under Wine";
+  }
   if (config.chromium_path.empty())
-    config.chromium_path = Environment(L"DOZUREZU_CHROMIUM");
-  if (config.chromium_path.empty())
-    config.chromium_path = kDefaultChromium;
+    config.chromium_source.clear();
   const int timeout = static_cast<int>(
       GetPrivateProfileIntW(L"Engine", L"StartTimeoutMs", static_cast<INT>(kDefaultStartTimeoutMs),
                             config.config_file.c_str()));

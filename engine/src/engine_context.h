@@ -18,10 +18,12 @@ std::shared_ptr<DevToolsConnection> GetDevToolsConnection();
 CefSettings GetEngineSettings();
 
 struct ChromiumInfo {
-  int pid = 0;             // Chromium's process id = its process group and session id
-  std::wstring directory;  // its private pipe directory (Unix path)
-  std::string product;     // e.g. "Chrome/156.0.8078.159"
-  std::string user_agent;  // Chromium's default user agent
+  int pid = 0;  // Chromium's process id (a Linux one: also its process group and session id)
+  std::wstring directory;          // its private directory, as Chromium names it
+  std::wstring windows_directory;  // the same, as this process names it
+  int remote_debugging_port = 0;   // the TCP port it was asked to listen on; 0: none
+  std::string product;             // e.g. "Chrome/156.0.8078.159"
+  std::string user_agent;          // Chromium's default user agent
 };
 // About the Chromium started by CefInitialize; empty when the engine is not running.
 ChromiumInfo GetChromiumInfo();

@@ -13,6 +13,7 @@
 #include "include/cef_app.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "src/browser_lookup.h"
+#include "src/chromium_discovery.h"
 #include "src/chromium_launcher.h"
 #include "src/chromium_switches.h"
 #include "src/devtools_browser.h"
@@ -61,11 +62,12 @@ Published& Shared() {
 struct Running {
   bool running = false;
   CefRefPtr<CefApp> app;
+  // What a restart after Chromium's death needs too: the same launcher and launch.
+  std::unique_ptr<ChromiumLauncher> launcher;
+  ChromiumLaunchOptions launch;  // what started the Chromium of this run
   std::unique_ptr<ChromiumProcess> chromium;
   std::shared_ptr<DevToolsConnection> connection;
-  // What a restart after Chromium's death needs: the same launch, and when the last one was.
-  ChromiumLaunchOptions launch;
-  DWORD started_at = 0;
+  DWORD started_at = 0;  // when the last Chromium was started
   int quick_deaths = 0;  // Chromiums in a row that died soon after their start
 };
 
@@ -81,12 +83,43 @@ std::atomic<DWORD> g_shutdown_thread{0};
 // expected, and it is not started again.
 std::atomic<bool> g_stopping{false};
 
-// A Windows path ("C:\x", "\\server\x", "x\y") for Chromium becomes a Unix path; a Unix path
-// stays.
-std::wstring ChromiumExecutable(const std::wstring& configured) {
-  if (!configured.empty() && configured[0] == L'/')
-    return configured;
-  return ToUnixPath(configured);
+// The failure line when no browser was configured and none is installed.
+std::string NothingFoundLine(const EngineConfig& config, const FoundBrowser& found) {
+  std::string places = fmt::format(
+      "[Engine] ChromiumPath in {}, the environment variable "
+      "DOZUREZU_CHROMIUM",
+      Utf8(config.config_file));
+  for (const auto& place : found.looked)
+    places += ", " + place;
+  return "cannot start Chromium: no Edge, Chrome or Chromium found; looked at " + places;
+}
+
+// The last --remote-debugging-port among |switches| (Chromium takes the last one); 0 for none.
+int RemoteDebuggingPortOf(const std::vector<std::wstring>& switches) {
+  const std::wstring name = L"--remote-debugging-port=";
+  int port = 0;
+  for (const auto& text : switches) {
+    if (text.compare(0, name.size(), name) == 0) {
+      const int value = _wtoi(text.c_str() + name.size());
+      port = value > 0 && value <= 65535 ? value : 0;
+    }
+  }
+  return port;
+}
+
+void LogBrowserVersion(const std::wstring& executable,
+                       const std::string& source,
+                       const ChromiumLauncher& launcher,
+                       const BrowserVersion& version) {
+  LogInfo(fmt::format("engine: using {} Chromium {} ({}), version {}", launcher.kind(),
+                      Utf8(executable), source, version.product));
+  const int major = BrowserMajorVersion(version.product);
+  if (major > 0 && major < kOldestSupportedBrowserMajor) {
+    LogInfo(fmt::format(
+        "engine: warning: {} is older than version {}, the oldest this engine supports; pages "
+        "and browser features may not work as expected",
+        version.product, kOldestSupportedBrowserMajor));
+  }
 }
 
 std::vector<std::wstring> ToWide(const std::vector<CefString>& list) {
@@ -222,7 +255,9 @@ std::shared_ptr<DevToolsConnection> RestartChromium() {
   engine.started_at = GetTickCount();
 
   std::string error;
-  std::unique_ptr<ChromiumProcess> chromium = ChromiumProcess::Launch(engine.launch, &error);
+  if (!engine.launcher)
+    return nullptr;
+  std::unique_ptr<ChromiumProcess> chromium = engine.launcher->Launch(engine.launch, &error);
   if (!chromium) {
     LogError(fmt::format("Chromium could not be started again: {}", error));
     return nullptr;
@@ -246,6 +281,7 @@ std::shared_ptr<DevToolsConnection> RestartChromium() {
     Shared().connection = connection;
     Shared().chromium.pid = chromium->pid();
     Shared().chromium.directory = chromium->directory();
+    Shared().chromium.windows_directory = chromium->windows_directory();
   }
   engine.chromium = std::move(chromium);
   engine.connection = connection;
@@ -281,10 +317,24 @@ bool CefInitialize(const CefMainArgs& args,
   }
   const DWORD start = GetTickCount();
   const EngineConfig config = ReadEngineConfig();
-  const std::wstring executable = ChromiumExecutable(config.chromium_path);
-  LogDebug(fmt::format("engine: CefInitialize: Chromium {}, start timeout {} ms (config {})",
-                       Utf8(executable.empty() ? config.chromium_path : executable),
-                       config.start_timeout_ms, Utf8(config.config_file)));
+  std::wstring configured = config.chromium_path;
+  std::string source = config.chromium_source;
+  if (configured.empty()) {
+    const FoundBrowser found = FindInstalledWindowsBrowser();
+    if (found.path.empty()) {
+      LogError(NothingFoundLine(config, found));
+      return false;
+    }
+    configured = found.path;
+    source = found.source;
+  }
+  ChosenChromium chosen = ChooseChromiumLauncher(configured);
+  const std::wstring& executable = chosen.executable;
+  LogDebug(
+      fmt::format("engine: CefInitialize: {} Chromium {} ({}), start timeout {} ms "
+                  "(config {})",
+                  chosen.launcher->kind(), Utf8(executable.empty() ? configured : executable),
+                  source, config.start_timeout_ms, Utf8(config.config_file)));
   if (!settings.multi_threaded_message_loop)
     LogDebug("engine: the engine always runs its own UI thread (multi-threaded message loop)");
 
@@ -307,10 +357,14 @@ bool CefInitialize(const CefMainArgs& args,
                     "so they are not used): {}",
                     Joined(ToWide(child->GetSwitchesInOrder()))));
   }
-  ChromiumSwitches switches = BuildChromiumSwitches(settings, app_switches, &ToUnixPath);
+  const ChromiumLauncher& launcher = *chosen.launcher;
+  ChromiumSwitches switches = BuildChromiumSwitches(
+      settings, app_switches,
+      [&launcher](const std::wstring& path) { return launcher.ToChromiumPath(path); },
+      launcher.HeadlessSwitch());
 
   if (executable.empty()) {
-    LogError(fmt::format("Chromium not found at {}", Utf8(config.chromium_path)));
+    LogError(fmt::format("Chromium not found at {}", Utf8(configured)));
     return false;
   }
   if (!StartEngineThreads()) {
@@ -327,7 +381,7 @@ bool CefInitialize(const CefMainArgs& args,
   launch.private_profile = switches.needs_private_profile;
   launch.timeout_ms = config.start_timeout_ms;
   std::string error;
-  std::unique_ptr<ChromiumProcess> chromium = ChromiumProcess::Launch(launch, &error);
+  std::unique_ptr<ChromiumProcess> chromium = launcher.Launch(launch, &error);
   if (!chromium) {
     LogError(error);
     StopEngineThreads();
@@ -361,6 +415,7 @@ bool CefInitialize(const CefMainArgs& args,
   }
   LogDebug(fmt::format("engine: connected to {} (protocol {}) in {} ms", version.product,
                        version.protocol_version, GetTickCount() - start));
+  LogBrowserVersion(executable, source, launcher, version);
 
   connection->AddClosedListener(CallbackThread::kTransport,
                                 [] { LogDebug("engine: the connection to Chromium has closed"); });
@@ -370,15 +425,18 @@ bool CefInitialize(const CefMainArgs& args,
     Shared().settings = settings;
     Shared().chromium.pid = chromium->pid();
     Shared().chromium.directory = chromium->directory();
+    Shared().chromium.windows_directory = chromium->windows_directory();
+    Shared().chromium.remote_debugging_port = RemoteDebuggingPortOf(launch.switches);
     Shared().chromium.product = version.product;
     Shared().chromium.user_agent = version.user_agent;
   }
   LogDebug(fmt::format("engine: Chromium runs as process {}", chromium->pid()));
   engine.running = true;
   engine.app = application;
+  engine.launcher = std::move(chosen.launcher);
+  engine.launch = std::move(launch);
   engine.chromium = std::move(chromium);
   engine.connection = std::move(connection);
-  engine.launch = launch;
   engine.started_at = GetTickCount();
   engine.quick_deaths = 0;
   g_stopping.store(false);
@@ -421,6 +479,7 @@ void CefShutdown() {
   }
   engine.connection.reset();
   StopEngineThreads();
+  engine.launcher.reset();
   engine.app = nullptr;
   engine.running = false;
   LogDebug(fmt::format("engine: stopped in {} ms", GetTickCount() - start));

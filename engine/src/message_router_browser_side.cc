@@ -7,6 +7,7 @@
 #include "include/cef_browser.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "src/bridge_trace.h"
 #include "src/engine_log.h"
 #include "src/render_side_messages.h"
 #include "src/render_side_router_names.h"
@@ -14,32 +15,21 @@
 namespace dzengine {
 namespace {
 
-// The channel back to the page for one query: usable from any thread, answers on the UI thread.
+// The channel back to the page for one query, usable from any thread. The answer is written to
+// the page from the thread that gives it: the pending table has its own lock and the render side
+// takes messages on any thread, so a hop through the UI thread would only add its wake-up.
 class RouterCallback : public CefMessageRouterBrowserSide::Callback {
  public:
   RouterCallback(CefRefPtr<MessageRouterBrowserSideImpl> router, int64_t query_id)
       : router_(std::move(router)), query_id_(query_id) {}
 
   void Success(const CefString& response) override {
-    if (CefCurrentlyOn(TID_UI)) {
-      router_->AnswerSuccess(query_id_, response);
-      return;
-    }
-    CefRefPtr<MessageRouterBrowserSideImpl> router = router_;
-    const int64_t id = query_id_;
-    CefPostTask(TID_UI, CefCreateClosureTask(
-                            [router, id, response] { router->AnswerSuccess(id, response); }));
+    bridge_trace::Mark(query_id_, bridge_trace::Hop::kAnswer);
+    router_->AnswerSuccess(query_id_, response);
   }
   void Failure(int error_code, const CefString& error_message) override {
-    if (CefCurrentlyOn(TID_UI)) {
-      router_->AnswerFailure(query_id_, error_code, error_message);
-      return;
-    }
-    CefRefPtr<MessageRouterBrowserSideImpl> router = router_;
-    const int64_t id = query_id_;
-    CefPostTask(TID_UI, CefCreateClosureTask([router, id, error_code, error_message] {
-                  router->AnswerFailure(id, error_code, error_message);
-                }));
+    bridge_trace::Mark(query_id_, bridge_trace::Hop::kAnswer);
+    router_->AnswerFailure(query_id_, error_code, error_message);
   }
 
  private:
@@ -212,6 +202,7 @@ void MessageRouterBrowserSideImpl::HandleQuery(CefRefPtr<CefBrowser> browser,
     return;
   }
   CefRefPtr<Callback> callback = new RouterCallback(this, query_id);
+  bridge_trace::Start(query_id);
   bool handled = false;
   for (Handler* handler : handlers) {
     if (!HasHandler(handler))
@@ -226,7 +217,10 @@ void MessageRouterBrowserSideImpl::HandleQuery(CefRefPtr<CefBrowser> browser,
       }
       it->second.handler = handler;
     }
-    if (handler->OnQuery(browser, frame, query_id, request, query.persistent, callback)) {
+    const bool taken =
+        handler->OnQuery(browser, frame, query_id, request, query.persistent, callback);
+    bridge_trace::Mark(query_id, bridge_trace::Hop::kPosted);
+    if (taken) {
       handled = true;
       break;
     }
@@ -242,8 +236,10 @@ void MessageRouterBrowserSideImpl::HandleQuery(CefRefPtr<CefBrowser> browser,
       still_pending = true;
     }
   }
-  if (still_pending)
+  if (still_pending) {
+    const bridge_trace::ScopedAnswer trace(query_id);
     SendAnswer(query, false, CefString(), kCanceledErrorCode, kCanceledErrorMessage);
+  }
 }
 
 std::map<int64_t, MessageRouterBrowserSideImpl::Query>::iterator
@@ -255,6 +251,8 @@ MessageRouterBrowserSideImpl::EraseLocked(std::map<int64_t, Query>::iterator it)
 }
 
 void MessageRouterBrowserSideImpl::AnswerSuccess(int64_t query_id, const CefString& response) {
+  bridge_trace::Mark(query_id, bridge_trace::Hop::kAnswering);
+  const bridge_trace::ScopedAnswer trace(query_id);
   const bool too_large = response.length() > kMaxPageMessageChars;
   Query query;
   bool found = false;
@@ -283,6 +281,8 @@ void MessageRouterBrowserSideImpl::AnswerSuccess(int64_t query_id, const CefStri
 void MessageRouterBrowserSideImpl::AnswerFailure(int64_t query_id,
                                                  int error_code,
                                                  const CefString& error_message) {
+  bridge_trace::Mark(query_id, bridge_trace::Hop::kAnswering);
+  const bridge_trace::ScopedAnswer trace(query_id);
   Query query;
   bool found = false;
   {
@@ -314,10 +314,20 @@ void MessageRouterBrowserSideImpl::AnswerTooLarge(int64_t query_id,
       "the query fails",
       query_id, length, kMaxPageMessageChars));
   SendAnswer(query, false, CefString(), kResponseTooLargeCode, kResponseTooLargeText);
-  // A subscription ends here, not by its handler's choice.
-  if (query.persistent && query.handler)
-    query.handler->OnQueryCanceled(query.browser, query.browser->GetFrame(query.frame_id),
-                                   query_id);
+  // A subscription ends here, not by its handler's choice; the handler hears of it on the UI
+  // thread, as of every cancellation (the answer may have come from any thread).
+  if (!query.persistent || !query.handler)
+    return;
+  CefRefPtr<MessageRouterBrowserSideImpl> self(this);
+  auto cancel = [self, query, query_id] {
+    if (self->HasHandler(query.handler))
+      query.handler->OnQueryCanceled(query.browser, query.browser->GetFrame(query.frame_id),
+                                     query_id);
+  };
+  if (CefCurrentlyOn(TID_UI))
+    cancel();
+  else
+    CefPostTask(TID_UI, CefCreateClosureTask(std::move(cancel)));
 }
 
 std::vector<std::pair<int64_t, MessageRouterBrowserSideImpl::Query>>

@@ -13,7 +13,8 @@
 // persistent one with its first Failure or its cancellation. Cancelled queries (the page
 // cancelled, the frame navigated or went away, the render process ended, the browser closed,
 // CancelPending, RemoveHandler) are reported to their handler with OnQueryCanceled; their
-// callbacks do nothing afterwards (logged at debug level).
+// callbacks do nothing afterwards (logged at debug level). A callback may be used on any thread:
+// its answer is written to the page from there.
 //
 // Bounds: a browser has at most kMaxPendingQueriesPerBrowser queries pending; a query beyond
 // that fails at once with kTooManyQueriesCode, without reaching a handler. An answer whose text
@@ -54,7 +55,7 @@ class MessageRouterBrowserSideImpl : public CefMessageRouterBrowserSide {
                                 CefProcessId source_process,
                                 CefRefPtr<CefProcessMessage> message) override;
 
-  // The answers of Callback, on the UI thread.
+  // The answers of Callback, on the thread that gives them (any thread).
   void AnswerSuccess(int64_t query_id, const CefString& response);
   void AnswerFailure(int64_t query_id, int error_code, const CefString& error_message);
 

@@ -243,9 +243,12 @@ bool NetCookieManager::DeleteCookies(const CefString& url,
     CompleteDelete(callback, 0);
     return false;
   }
-  const bool everything = url_text.empty();
-  const bool started =
-      ReadStore([callback, target, name, everything](bool ok, std::vector<Json> cookies) {
+  // An empty URL and an empty name clear the store; an empty URL with a name deletes the
+  // cookies of that name on every site, and nothing else.
+  const bool everything = url_text.empty() && name.empty();
+  const bool every_site = url_text.empty();
+  const bool started = ReadStore(
+      [callback, target, name, everything, every_site](bool ok, std::vector<Json> cookies) {
         if (!ok) {
           CompleteDelete(callback, 0);
           return;
@@ -270,8 +273,8 @@ bool NetCookieManager::DeleteCookies(const CefString& url,
         // own cookies, any path; cookies of its domains are shared with other hosts and stay.
         Json deletions = Json::array();
         for (const auto& cookie : cookies) {
-          const bool matches =
-              name.empty() ? IsHostCookieOf(cookie, target) : CookieMatchesHost(cookie, target);
+          const bool matches = every_site || (name.empty() ? IsHostCookieOf(cookie, target)
+                                                           : CookieMatchesHost(cookie, target));
           if (!matches)
             continue;
           if (!name.empty() && cookie.value("name", std::string()) != name)

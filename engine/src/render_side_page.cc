@@ -6,6 +6,9 @@
 
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
+#include "src/bridge_trace.h"
 #include "src/engine_log.h"
 #include "src/render_side_frame_ids.h"
 #include "src/render_side_json.h"
@@ -398,16 +401,32 @@ void RenderSidePage::Send(std::vector<Outgoing> outgoing) {
                 {"returnByValue", true}};
     auto shared_item = std::make_shared<Outgoing>(std::move(item));
     const std::string session = shared_item->session;
+    const int64_t traced = bridge_trace::CurrentAnswer();
+    // The usual reply (the document ran it) is done with on the transport thread; only the
+    // others, which change this page's state, go on to the UI thread.
+    auto on_reply = [weak, shared_item, traced](DevToolsResponse response) {
+      bridge_trace::Finish(traced, response.received_ticks);
+      if (Delivered(response))
+        return;
+      auto shared = std::make_shared<DevToolsResponse>(std::move(response));
+      CefPostTask(TID_UI, CefCreateClosureTask([weak, shared_item, shared] {
+                    if (std::shared_ptr<RenderSidePage> self = weak.lock())
+                      self->OnSent(*shared_item, *shared);
+                  }));
+    };
     connection_->SendCommand("Runtime.callFunctionOn", std::move(params), session,
-                             CallbackThread::kUI, [weak, shared_item](DevToolsResponse response) {
-                               if (std::shared_ptr<RenderSidePage> self = weak.lock())
-                                 self->OnSent(*shared_item, response);
-                             });
+                             CallbackThread::kTransport, std::move(on_reply));
+    if (traced)
+      bridge_trace::Mark(traced, bridge_trace::Hop::kWritten);
   }
 }
 
+bool RenderSidePage::Delivered(const DevToolsResponse& response) {
+  return response.ok() && json_read::Bool(json_read::Object(response.result, "result"), "value");
+}
+
 void RenderSidePage::OnSent(const Outgoing& item, const DevToolsResponse& response) {
-  if (response.ok() && json_read::Bool(json_read::Object(response.result, "result"), "value"))
+  if (Delivered(response))
     return;
   if (response.ok() && json_read::Member(response.result, "exceptionDetails")) {
     // The receiver threw: the document had the script, the message is not sent again.
@@ -669,6 +688,7 @@ void RenderSidePage::OnTargetCrashed(const DevToolsEvent& event) {
 void RenderSidePage::OnBindingCalled(const DevToolsEvent& event) {
   if (StringParam(event.params, "name") != binding_)
     return;
+  const bridge_trace::ScopedEvent trace(event.received_ticks, bridge_trace::Now());
   const int context_id = IntParam(event.params, "executionContextId");
   const std::string text = StringParam(event.params, "payload");
   Json payload = Json::parse(text, nullptr, false);

@@ -15,7 +15,8 @@
 // contexts are cleared by a navigation, or its out-of-process frame detaches (not when the
 // render process crashes or the browser closes: the browser reports those itself).
 //
-// Threads: events and replies are handled on the UI thread. Deliver, OwnsSession and
+// Threads: events and replies are handled on the UI thread, except the usual reply that a
+// document ran a message, which is done with on the transport thread. Deliver, OwnsSession and
 // EvaluateInFrame may be called on any thread. Close must be called on the UI thread; after it
 // no client callback runs.
 #pragma once
@@ -128,6 +129,9 @@ class RenderSidePage : public std::enable_shared_from_this<RenderSidePage> {
   CefRefPtr<CefFrame> ResolveFrame(const std::string& frame_id);
 
   void Send(std::vector<Outgoing> outgoing);
+  // True when the reply says the document ran the message.
+  static bool Delivered(const DevToolsResponse& response);
+  // UI thread: a message the document did not run.
   void OnSent(const Outgoing& item, const DevToolsResponse& response);
   // With mutex_ held: the queued messages of |frame| as ready to send to its document.
   std::vector<Outgoing> TakeQueueLocked(const std::string& frame_id, Frame& frame);

@@ -152,13 +152,13 @@ LRESULT CALLBACK UiThread::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LP
         return 0;
       case WM_TIMER:
         if (wparam == kTimerId) {
-          KillTimer(hwnd, kTimerId);
+          self->DisarmTimer();
           self->RunTasks();
           return 0;
         }
         break;
       case kQuitMessage:
-        KillTimer(hwnd, kTimerId);
+        self->DisarmTimer();
         PostQuitMessage(0);
         return 0;
       default:
@@ -206,13 +206,30 @@ void UiThread::ArmTimer() {
   HWND window = window_.load();
   if (!window)
     return;
+  // Timer calls are not free (under Wine each is a round trip to the server), and this runs on
+  // every wake-up: the timer is only changed when it would fire later than needed.
   const auto next = queue_.TimeToNextTask();
   if (next.count() > 0) {
+    const auto due = TaskQueue::Clock::now() + next;
+    if (timer_armed_ && timer_due_ <= due)
+      return;  // fires early enough; RunTasks arms it again for what remains then
     const auto ms = std::min<long long>(next.count(), 0x7FFFFFFF);
-    SetTimer(window, kTimerId, static_cast<UINT>(ms), nullptr);
-  } else {
-    KillTimer(window, kTimerId);
+    if (SetTimer(window, kTimerId, static_cast<UINT>(ms), nullptr)) {
+      timer_armed_ = true;
+      timer_due_ = due;
+    }
+  } else if (next.count() < 0) {
+    DisarmTimer();  // nothing delayed is left
   }
+  // Tasks ready now: the wake-up message that was posted for them runs them.
+}
+
+void UiThread::DisarmTimer() {
+  if (!timer_armed_)
+    return;
+  timer_armed_ = false;
+  if (HWND window = window_.load())
+    KillTimer(window, kTimerId);
 }
 
 }  // namespace dzengine

@@ -40,12 +40,16 @@ class UiThread {
   void Wake();
   void RunTasks();
   void ArmTimer();
+  void DisarmTimer();
 
   TaskQueue queue_;
   Win32Thread thread_;
   std::atomic<HWND> window_{nullptr};
   std::atomic<DWORD> thread_id_{0};
   std::atomic<bool> wake_pending_{false};
+  // Only on the UI thread: the delayed-task timer and when it fires.
+  bool timer_armed_ = false;
+  TaskQueue::Clock::time_point timer_due_;
   std::mutex leftovers_mutex_;
   TaskQueue::Tasks leftovers_;
 };

@@ -3,6 +3,7 @@
 #define DOZUREZU_BUILD
 #include "DoZurEzu.h"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -333,55 +334,92 @@ void WINAPI Browser_ReleaseQuery(int hBrowser, int queryId) {
 }
 
 // Cookies, HTTP, schemes ----------------------------------------------------------------------
-// The cookie store, host HTTP requests and custom schemes are not offered by this build yet:
-// each export answers as before initialisation and says so in the log.
+// Each works on the process-wide cookie store and scheme registry, on the caller's thread.
+// Before initialisation they do nothing (false) and log nothing; a null text is refused with an
+// error line.
 
 namespace {
-bool NotOffered(const char* name) {
-  if (process_state::Manager())
-    riveve::log::Logger::get("")->error(fmt::format("{}: not available in this build", name));
-  return false;
+// False, with an error line naming the export, when any of `texts` is null.
+bool TextsGiven(const char* export_name, std::initializer_list<const void*> texts) {
+  for (const void* text : texts) {
+    if (!text) {
+      riveve::log::Logger::get("")->error(
+          fmt::format("{} refused: a text argument is null", export_name));
+      return false;
+    }
+  }
+  return true;
 }
 }  // namespace
 
 bool WINAPI Browser_SetCookieW(const wchar_t* url, const wchar_t* name, const wchar_t* value) {
-  return NotOffered("Browser_SetCookieW");
+  auto manager = process_state::Manager();
+  if (!manager || !TextsGiven("Browser_SetCookieW", {url, name, value}))
+    return false;
+  return manager->SetCookie(url, name, value);
 }
 
 bool WINAPI Browser_SetCookie(const char* url, const char* name, const char* value) {
-  return NotOffered("Browser_SetCookie");
+  auto manager = process_state::Manager();
+  if (!manager || !TextsGiven("Browser_SetCookie", {url, name, value}))
+    return false;
+  return manager->SetCookie(AnsiToWide(url), AnsiToWide(name), AnsiToWide(value));
 }
 
 bool WINAPI Browser_DeleteCookiesW(const wchar_t* url, const wchar_t* name) {
-  return NotOffered("Browser_DeleteCookiesW");
+  auto manager = process_state::Manager();
+  if (!manager || !TextsGiven("Browser_DeleteCookiesW", {url, name}))
+    return false;
+  return manager->DeleteCookies(url, name);
 }
 
 bool WINAPI Browser_DeleteCookies(const char* url, const char* name) {
-  return NotOffered("Browser_DeleteCookies");
+  auto manager = process_state::Manager();
+  if (!manager || !TextsGiven("Browser_DeleteCookies", {url, name}))
+    return false;
+  return manager->DeleteCookies(AnsiToWide(url), AnsiToWide(name));
 }
 
 bool WINAPI Browser_DeleteCookiesWSync(const wchar_t* url, const wchar_t* name) {
-  return NotOffered("Browser_DeleteCookiesWSync");
+  auto manager = process_state::Manager();
+  if (!manager || !TextsGiven("Browser_DeleteCookiesWSync", {url, name}))
+    return false;
+  return manager->DeleteCookiesSync(url, name);
 }
 
-void WINAPI Browser_DoCookieW(const wchar_t* text, const wchar_t* text2, BOOL flag) {
-  NotOffered("Browser_DoCookieW");
+void WINAPI Browser_DoCookieW(const wchar_t* url, const wchar_t* user, BOOL force) {
+  auto manager = process_state::Manager();
+  if (!manager || !TextsGiven("Browser_DoCookieW", {url}))
+    return;
+  manager->DoCookie(url, WideOrEmpty(user), LowByte(force));
 }
 
-void WINAPI Browser_DoCookie(const char* text) {
-  NotOffered("Browser_DoCookie");
+void WINAPI Browser_DoCookie(const char* url) {
+  auto manager = process_state::Manager();
+  if (!manager || !TextsGiven("Browser_DoCookie", {url}))
+    return;
+  manager->DoCookie(Utf8ToWide(url), std::wstring(), true);
 }
 
-void WINAPI Browser_DoCookie2(const char* text, const char* text2, BOOL flag) {
-  NotOffered("Browser_DoCookie2");
+void WINAPI Browser_DoCookie2(const char* url, const char* user, BOOL force) {
+  auto manager = process_state::Manager();
+  if (!manager || !TextsGiven("Browser_DoCookie2", {url}))
+    return;
+  manager->DoCookie(AnsiToWide(url), AnsiToWide(user), LowByte(force));
 }
 
 void WINAPI Browser_GetCefCookie(const char* url, DZ_GetCefCookieCallback callback) {
-  NotOffered("Browser_GetCefCookie");
+  auto manager = process_state::Manager();
+  if (!manager || !TextsGiven("Browser_GetCefCookie", {url}))
+    return;
+  manager->GetCefCookie(url, callback);
 }
 
 void WINAPI Browser_HttpRequest(const wchar_t* request) {
-  NotOffered("Browser_HttpRequest");
+  auto manager = process_state::Manager();
+  if (!manager || !TextsGiven("Browser_HttpRequest", {request}))
+    return;
+  manager->HttpRequest(request);
 }
 
 void WINAPI Browser_RegisterCustomSchme3(int hBrowser,
@@ -390,13 +428,20 @@ void WINAPI Browser_RegisterCustomSchme3(int hBrowser,
                                          const char* pattern,
                                          DZ_CustomSchemeCallback callback,
                                          int userData) {
-  NotOffered("Browser_RegisterCustomSchme3");
+  auto manager = process_state::Manager();
+  if (!manager || !TextsGiven("Browser_RegisterCustomSchme3", {scheme, domain}))
+    return;
+  manager->RegisterCustomScheme(hBrowser, scheme, domain, pattern ? pattern : "", callback,
+                                userData);
 }
 
 void WINAPI Browser_RegisterCustomSchmeRelatedBrowser(const char* scheme,
                                                       const char* domain,
                                                       DZ_RelatedSchemeCallback callback) {
-  NotOffered("Browser_RegisterCustomSchmeRelatedBrowser");
+  auto manager = process_state::Manager();
+  if (!manager || !TextsGiven("Browser_RegisterCustomSchmeRelatedBrowser", {scheme, domain}))
+    return;
+  manager->RegisterRelatedScheme(scheme, domain, callback);
 }
 
 // Accepted and ignored ------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "include/cef_app.h"
 #include "log/log_setup.h"
 #include "log/logger.h"
+#include "scheme/scheme_registration.h"
 
 #include <fmt/format.h>
 
@@ -68,7 +69,9 @@ bool InitializeLibrary(bool as_sub_process, const BrowserInitInfo* info) {
     return false;
   }
 
-  process_state::SetManager(new BrowserManager());
+  CefRefPtr<BrowserManager> manager(new BrowserManager());
+  process_state::SetManager(manager);
+  scheme::InstallNavigationHook(manager);
 
   InitializeCall call;
   call.as_sub_process = as_sub_process;

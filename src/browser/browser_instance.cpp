@@ -85,6 +85,8 @@ void BrowserInstance::CreateBrowser(HWND parent,
   window_info.height = rect.bottom - rect.top;
   window_info.parent_window = parent;
   CefBrowserSettings settings;
+  // What a page without a background of its own shows, and the window before its first picture.
+  settings.background_color = background_color;
 
   CefRefPtr<CefDictionaryValue> methods = BuildMethodsDictionary();
   if (!methods) {

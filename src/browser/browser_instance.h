@@ -56,7 +56,7 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
     RECT rect = {};
     MethodMap methods;
     std::wstring context;
-    uint32_t background_color = 0xFFFFFFFF;
+    uint32_t background_color = 0;  // ARGB; 0: the engine's default (the record's colour)
     bool no_initial_page = false;
     std::wstring user_agent_suffix;
   };

@@ -9,6 +9,7 @@
 #include "client/url_patterns.h"
 #include "common/string_convert.h"
 #include "log/logger.h"
+#include "scheme/resource_intercept.h"
 
 #include <fmt/format.h>
 
@@ -200,8 +201,12 @@ void BrowserInstance::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
 CefRefPtr<CefResourceHandler> BrowserInstance::GetResourceHandler(CefRefPtr<CefBrowser> browser,
                                                                   CefRefPtr<CefFrame> frame,
                                                                   const std::wstring& url) {
-  // Resource interception is not offered yet: every request goes to the network.
-  return nullptr;
+  if (closing_ || !this->browser())
+    return nullptr;
+  // One copy of the pair: a registration made meanwhile decides the next request.
+  const HostCallbacks::InterceptSlot intercept = callbacks_.res_intercept();
+  return resintercept::OfferToHost(intercept.callback, intercept.user_value, WideToUtf8(url),
+                                   browser_handler_, browser ? browser->GetIdentifier() : 0);
 }
 
 void BrowserInstance::OnNotifyMessage(const std::wstring& message) {

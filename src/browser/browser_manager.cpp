@@ -19,6 +19,12 @@ using riveve::log::Logger;
 
 constexpr int64_t kCloseWaitMs = 3000;
 
+void WriteFindFailed(int identifier) {
+  char line[64] = {};
+  std::snprintf(line, sizeof(line), "find browser failed(%d)", identifier);
+  OutputDebugStringA(line);
+}
+
 }  // namespace
 
 BrowserManager::BrowserManager() : shutdown_event_(CreateEventW(nullptr, FALSE, TRUE, nullptr)) {}
@@ -50,7 +56,8 @@ int BrowserManager::CreateBrowser(HWND parent,
   params.rect = rect;
   params.methods = methods_;
   params.context = context_;
-  params.background_color = background_color_;
+  // Until the host sets a colour, pages show the engine's default (the record's colour).
+  params.background_color = background_color_set_ ? background_color_ : 0;
   params.no_initial_page = no_initial_page;
   params.user_agent_suffix = user_agent_suffix;
   CefRefPtr<BrowserInstance> browser = BrowserInstance::Create(params);
@@ -83,23 +90,57 @@ CefRefPtr<BrowserInstance> BrowserManager::FindBrowser(int browser_handle) {
 std::string BrowserManager::FindBrowserByIdentifier(
     int identifier,
     const std::function<std::string(BrowserInstance&)>& call) {
-  std::map<int, CefRefPtr<BrowserInstance>> browsers;
-  {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    browsers = browsers_;
+  CefRefPtr<BrowserInstance> browser = BrowserWithIdentifier(identifier);
+  if (!browser) {
+    WriteFindFailed(identifier);
+    return std::string();
   }
-  for (const auto& entry : browsers) {
-    const CefRefPtr<BrowserInstance>& browser = entry.second;
-    if (browser->GetBrowserId() != identifier)
-      continue;
-    if (browser->closing() || !call)
-      return std::string();
-    return browser->SyncCall([&browser, &call] { return call(*browser); });
+  if (browser->closing() || !call)
+    return std::string();
+  return browser->SyncCall([&browser, &call] { return call(*browser); });
+}
+
+void BrowserManager::PostToBrowserByIdentifier(int identifier,
+                                               bool quiet,
+                                               std::function<std::string(BrowserInstance&)> call,
+                                               std::function<void(std::string)> done) {
+  CefRefPtr<BrowserInstance> browser = BrowserWithIdentifier(identifier);
+  if (!browser && !quiet)
+    WriteFindFailed(identifier);
+  if (!browser || browser->closing() || !call) {
+    done(std::string());
+    return;
   }
-  char line[64] = {};
-  std::snprintf(line, sizeof(line), "find browser failed(%d)", identifier);
-  OutputDebugStringA(line);
-  return std::string();
+  // Only `done` learns of a failed post: the closure is then dropped unrun.
+  const bool posted = browser->AsyncPost(browser, [call, done](BrowserInstance* self) {
+    std::string text;
+    if (!self->closing()) {
+      try {
+        text = call(*self);
+      } catch (const std::exception& e) {
+        // `done` goes unrun with the closure: the caller's request fails.
+        Logger::get("")->error(
+            fmt::format("BrowserManager: a call on the home thread of hBrowser={} failed: {}",
+                        self->browser_handle(), e.what()));
+        return;
+      }
+    }
+    done(std::move(text));
+  });
+  if (!posted)
+    done(std::string());
+}
+
+CefRefPtr<BrowserInstance> BrowserManager::BrowserWithIdentifier(int identifier) {
+  // 0 is the identifier of every instance whose browser does not exist yet.
+  if (identifier == 0)
+    return nullptr;
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  for (const auto& entry : browsers_) {
+    if (entry.second->GetBrowserId() == identifier)
+      return entry.second;
+  }
+  return nullptr;
 }
 
 void BrowserManager::OnBrowserClosed(int browser_handle) {
@@ -112,6 +153,8 @@ void BrowserManager::OnBrowserClosed(int browser_handle) {
     closed = it->second;
     browsers_.erase(it);
   }
+  scheme_callbacks_.erase(browser_handle);
+  scheme_user_data_.erase(browser_handle);
 }
 
 void BrowserManager::AppendUserAgent(const char* suffix) {
@@ -138,6 +181,7 @@ void BrowserManager::SetBackgroundColor(COLORREF color) {
   const uint32_t blue = (color >> 16) & 0xFF;
   std::lock_guard<std::recursive_mutex> guard(lock_);
   background_color_ = 0xFF000000u | (red << 16) | (green << 8) | blue;
+  background_color_set_ = true;
 }
 
 void BrowserManager::Shutdown(int* remaining) {

@@ -2,6 +2,8 @@
  * numbers. Usage (the page is bench_bridge_page.html):
  *   DZ_E2E_PAGE=tests/e2e/bench_bridge_page.html run_scenario.sh bench_bridge_host.exe \
  *       DoZurEzu.dll bench none
+ * or, beside the channel's native floor and with the ratios against the goals:
+ *   tests/e2e/bench_bridge.sh [rounds]        (bench_bridge.sh [rounds] trace: hop times)
  *
  * 1. Page queries one at a time and all in flight at once, answered through `respond` inside
  *    the request callback (the whole bridge: engine UI thread, home thread, host, answer), beside
@@ -92,11 +94,38 @@ static void CDECL on_event(int index, int browser, void* user, const char* json,
   }
 }
 
+/* With DOZUREZU_BRIDGE_TRACE set (the engine's hop times, bridge_trace.h), the performance counter at each request callback, by query
+ * id, written to host_trace.txt at the end: the host's hop beside the engine's trace lines. */
+#define MAX_TRACE 65536
+static int g_trace;
+static long long g_trace_ids[MAX_TRACE];
+static long long g_trace_ticks[MAX_TRACE];
+static int g_trace_count;
+
+static void write_host_trace(void) {
+  FILE* f;
+  int i;
+  LARGE_INTEGER frequency;
+  if (!g_trace || !(f = fopen("host_trace.txt", "w")))
+    return;
+  QueryPerformanceFrequency(&frequency);
+  fprintf(f, "frequency %lld\n", frequency.QuadPart);
+  for (i = 0; i < g_trace_count; ++i)
+    fprintf(f, "%lld %lld\n", g_trace_ids[i], g_trace_ticks[i]);
+  fclose(f);
+}
+
 static void CDECL on_request(long long id,
                              const char* request,
                              int session,
                              DZ_ResponseFunction respond,
                              void* user) {
+  if (g_trace && g_trace_count < MAX_TRACE) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    g_trace_ids[g_trace_count] = id;
+    g_trace_ticks[g_trace_count++] = now.QuadPart;
+  }
   if (strstr(request, "\"external.clock\"")) {
     wchar_t text[64];
     swprintf(text, 64, L"%.4f", host_now());
@@ -205,6 +234,7 @@ int main(int argc, char** argv) {
   int round, i;
   char call[128];
 
+  g_trace = getenv("DOZUREZU_BRIDGE_TRACE") != NULL;
   host = create_host_window();
   if (!Browser_Initialize2(FALSE, NULL)) {
     printf("Browser_Initialize2 failed\n");
@@ -223,6 +253,18 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (argc > 1 && strcmp(argv[1], "trace") == 0) {
+    /* The hop times of queries one at a time (bench_bridge.sh trace): a bare round, a bridge
+     * round. */
+    snprintf(call, sizeof(call), "sequential('bare-seq', %d)", kSequential);
+    printf("sequential bare router %.3f ms per query\n",
+           run("bare-seq", call, 0) / kSequential);
+    snprintf(call, sizeof(call), "sequential('bridge-seq', %d)", kSequential);
+    printf("sequential bridge %.3f ms per query\n", run("bridge-seq", call, 1) / kSequential);
+    Browser_Shutdown();
+    write_host_trace();
+    return 0;
+  }
   for (round = 0; round < kRounds; ++round) {
     snprintf(call, sizeof(call), "sequential('bare-seq', %d)", kSequential);
     bare_seq[round] = run("bare-seq", call, 0) / kSequential;
@@ -270,5 +312,6 @@ int main(int argc, char** argv) {
         percentile(corrected, g_delay_count, 1.0), median(raw, g_delay_count));
   }
   Browser_Shutdown();
+  write_host_trace();
   return 0;
 }

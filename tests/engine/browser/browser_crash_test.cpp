@@ -7,7 +7,7 @@
 #include "browser_test_support.h"
 #include "src/browser_impl.h"
 #include "src/browser_registry.h"
-#include "src/chromium_launcher.h"
+#include "src/wine_chromium_launcher.h"
 #include "test_http_server.h"
 
 namespace browser_test {

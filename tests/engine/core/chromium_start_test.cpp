@@ -13,7 +13,7 @@
 #include "include/cef_app.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
-#include "src/chromium_launcher.h"
+#include "src/wine_chromium_launcher.h"
 #include "src/engine_context.h"
 #include "src/net_chromium_switches.h"
 

@@ -1,5 +1,6 @@
-// A host that starts the engine and then dies without stopping it. Argument: the Windows path
-// of a file to write "<chromium pid> <pipe directory>" into once the engine runs.
+// A host that starts the engine and then dies without stopping it. Arguments: the Windows path
+// of a file to write "<chromium pid> <pipe directory>" into once the engine runs; "wait" to
+// wait then to be killed instead of ending itself.
 #include <windows.h>
 
 #include <string>
@@ -22,6 +23,8 @@ int wmain(int argc, wchar_t** argv) {
   DWORD written = 0;
   WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   CloseHandle(file);
+  if (argc > 2 && std::wstring(argv[2]) == L"wait")
+    Sleep(120000);
   // Gone without CefShutdown, as a crashing host would be.
   TerminateProcess(GetCurrentProcess(), 7);
   return 7;

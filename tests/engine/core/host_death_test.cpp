@@ -1,4 +1,5 @@
-// A host that dies without CefShutdown: Chromium sees its pipe close and goes by itself.
+// A host that dies without CefShutdown: a Linux Chromium sees its pipe close and goes by itself;
+// a Windows one goes with its job object even when it would not notice.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -61,6 +62,55 @@ TEST(HostDeathTest, ChromiumEndsWhenItsHostDies) {
       << left;
   EXPECT_TRUE(WaitFor([&] { return !testing_chromium::UnixPathExists(directory); }, 30000))
       << directory;
+}
+
+// A Windows Chromium that does not notice its pipe closing (the fake, told so) still ends when
+// its host is killed: its job object goes with the host.
+TEST(HostDeathTest, WindowsChromiumEndsThroughItsJobWhenItsHostIsKilled) {
+  std::wstring dir = ChildProgram();
+  dir = dir.substr(0, dir.find_last_of(L"\\/"));
+  const std::wstring fake =
+      dir.substr(0, dir.find_last_of(L"\\/")) + L"\\engine_core_fake_windows_chromium.exe";
+  testing_chromium::WriteConfigIni("[Engine]\r\nChromiumPath=" + cef_string_util::WideToUtf8(fake) +
+                                   "\r\n");
+  SetEnvironmentVariableW(L"FAKE_CHROMIUM_IGNORE_EOF", L"1");
+  SetEnvironmentVariableW(L"DOZUREZU_CHROMIUM", nullptr);
+  ScratchDir scratch;
+  const std::wstring info_file = scratch.windows_path() + L"\\child.info";
+  std::wstring command = L"\"" + ChildProgram() + L"\" \"" + info_file + L"\" wait";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION child = {};
+  const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &child);
+  SetEnvironmentVariableW(L"FAKE_CHROMIUM_IGNORE_EOF", nullptr);
+  ASSERT_TRUE(started);
+
+  // The child runs the engine with the fake.
+  int pid = 0;
+  WaitFor(
+      [&] {
+        std::istringstream info(scratch.ReadFile("child.info"));
+        info >> pid;
+        return pid > 0 || WaitForSingleObject(child.hProcess, 0) == WAIT_OBJECT_0;
+      },
+      60000);
+  HANDLE fake_process =
+      pid > 0 ? OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid) : nullptr;
+  TerminateProcess(child.hProcess, 9);
+  WaitForSingleObject(child.hProcess, 30000);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  testing_chromium::RemoveConfigIni();
+  ASSERT_GT(pid, 0) << "the child could not start the engine";
+  ASSERT_NE(fake_process, nullptr);
+
+  const DWORD ended = WaitForSingleObject(fake_process, 30000);
+  if (ended != WAIT_OBJECT_0)
+    TerminateProcess(fake_process, 9);
+  CloseHandle(fake_process);
+  EXPECT_EQ(ended, static_cast<DWORD>(WAIT_OBJECT_0))
+      << "the fake Windows Chromium outlived its host";
 }
 
 }  // namespace

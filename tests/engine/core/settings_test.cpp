@@ -163,6 +163,18 @@ TEST_F(EngineConfigTest, ChromiumPathComesFromConfigThenEnvironmentThenDefault) 
   EXPECT_EQ(dzengine::ReadEngineConfig().chromium_path, L"/from/config");
 }
 
+TEST_F(EngineConfigTest, SearchWindowsBrowserLeavesThePathToTheSearchUnderWine) {
+  SetEnvironmentVariableW(L"DOZUREZU_CHROMIUM", nullptr);
+  EXPECT_FALSE(dzengine::ReadEngineConfig().search_windows_browser);
+  Write("[Engine]\r\nSearchWindowsBrowser=1\r\n");
+  EXPECT_TRUE(dzengine::ReadEngineConfig().search_windows_browser);
+  EXPECT_EQ(dzengine::ReadEngineConfig().chromium_path, L"");
+
+  SetEnvironmentVariableW(L"DOZUREZU_CHROMIUM", L"C:\\Chrome\\chrome.exe");
+  EXPECT_EQ(dzengine::ReadEngineConfig().chromium_path, L"C:\\Chrome\\chrome.exe");
+  EXPECT_EQ(dzengine::ReadEngineConfig().chromium_source, "DOZUREZU_CHROMIUM");
+}
+
 TEST_F(EngineConfigTest, StartTimeout) {
   const struct {
     const char* content;

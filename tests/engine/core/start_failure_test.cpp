@@ -57,7 +57,8 @@ class StartFailureTest : public testing::Test {
 };
 
 TEST_F(StartFailureTest, MissingChromiumFailsAtOnceWithAClearLine) {
-  const std::string kPaths[] = {"/nonexistent/chromium", "/tmp"};  // nothing there; a directory
+  // Nothing there; a directory; a Windows program that is not there.
+  const std::string kPaths[] = {"/nonexistent/chromium", "/tmp", "C:\\nonexistent\\chrome.exe"};
   for (const std::string& path : kPaths) {
     SCOPED_TRACE(path);
     testing_chromium::WriteConfigIni("[Engine]\r\nChromiumPath=" + path + "\r\n");

@@ -2,12 +2,13 @@
 // messages both ways, the page functions of the registered methods and the message router.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "feature_test_page.h"
 #include "router_test_handler.h"
 #include "test_client.h"
-#include "src/chromium_launcher.h"
+#include "src/wine_chromium_launcher.h"
 #include "test_http_server.h"
 
 namespace features_test {
@@ -329,6 +330,38 @@ TEST_F(BridgeTest, MethodCallReachesOnQueryAndSuccessReachesThePageUnchanged) {
   // A second answer of a one-shot query does nothing.
   query.callback->Success("again");
   query.callback->Failure(-5, "late");
+  EXPECT_EQ(router_->GetPendingCount(nullptr, nullptr), 0);
+}
+
+TEST_F(BridgeTest, ThousandQueriesInFlightGetTheirAnswersInOrderOfTheirIds) {
+  Open(Methods({{"external", {"ping"}}}));
+  page_->Eval(
+      "window.order = []; for (let i = 0; i < 1000; ++i)"
+      " external.ping(i).then(r => order.push([i, Number(r)]),"
+      " e => order.push([i, 'failed ' + e.code])); true");
+  ASSERT_TRUE(WaitUntil([&] { return handler_.Queries("external.ping").size() == 1000; }))
+      << handler_.Queries("external.ping").size() << " of 1000 queries arrived";
+  std::vector<QueryRecord> queries = handler_.Queries("external.ping");
+  std::sort(queries.begin(), queries.end(),
+            [](const QueryRecord& a, const QueryRecord& b) { return a.id < b.id; });
+  // Answered in order of the ids, from a thread of their own (as a host does), each with the
+  // argument of its own call.
+  std::thread([&] {
+    for (const QueryRecord& query : queries)
+      query.callback->Success(std::to_string(Request(query)["args"][0].get<int>()));
+  }).join();
+  ASSERT_TRUE(page_->WaitForTrue("order.length === 1000"));
+  const Json order = page_->Eval("order");
+  std::vector<int> expected_calls;
+  for (const QueryRecord& query : queries)
+    expected_calls.push_back(Request(query)["args"][0].get<int>());
+  ASSERT_EQ(order.size(), 1000u);
+  for (size_t i = 0; i < order.size(); ++i) {
+    // The page's calls left in order, so the ids follow them; each got its own answer.
+    ASSERT_EQ(expected_calls[i], static_cast<int>(i)) << "query " << i;
+    ASSERT_EQ(order[i][0], expected_calls[i]) << "answer " << i;
+    ASSERT_EQ(order[i][1], expected_calls[i]) << "answer " << i;
+  }
   EXPECT_EQ(router_->GetPendingCount(nullptr, nullptr), 0);
 }
 

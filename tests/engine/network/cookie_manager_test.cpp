@@ -200,6 +200,16 @@ TEST_F(CookieManagerTest, DeletesByNameByUrlAndEverything) {
   EXPECT_TRUE(done->on_ui);
 }
 
+TEST_F(CookieManagerTest, AnEmptyUrlWithANameDeletesThatNameOnEverySiteOnly) {
+  ASSERT_TRUE(Set("http://one.test/", "a", "1"));
+  ASSERT_TRUE(Set("http://one.test/", "b", "2"));
+  ASSERT_TRUE(Set("http://two.test/", "a", "3"));
+  ASSERT_TRUE(Set("http://two.test/", "c", "4"));
+  EXPECT_EQ(Delete("", "a"), 2);
+  EXPECT_EQ(Names("http://one.test/"), std::vector<std::string>{"b"});
+  EXPECT_EQ(Names("http://two.test/"), std::vector<std::string>{"c"});
+}
+
 TEST_F(CookieManagerTest, AUrlAloneDeletesTheHostsOwnCookiesAndLeavesThoseOfItsDomain) {
   ASSERT_TRUE(Set("http://a.shared.test/dir/page", "own", "1"));  // path /dir
   ASSERT_TRUE(Set("http://a.shared.test/", "wide", "2", false, "shared.test"));

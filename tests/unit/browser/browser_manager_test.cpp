@@ -198,3 +198,15 @@ TEST_F(BrowserTest, ShutdownDestroysTheHostWindowsAndGivesUpOnBrowsersThatDoNotC
 
 }  // namespace
 }  // namespace browsertest
+
+namespace browsertest {
+
+TEST_F(BrowserTest, TheHostsBackgroundColourReachesTheBrowsersCreatedAfterwards) {
+  const int before = Create();
+  EXPECT_EQ(CallFor(before).settings.background_color, 0u);  // the record's colour
+  manager_->SetBackgroundColor(RGB(0x11, 0x22, 0x33));
+  const int after = Create();
+  EXPECT_EQ(CallFor(after).settings.background_color, 0xFF112233u);
+}
+
+}  // namespace browsertest

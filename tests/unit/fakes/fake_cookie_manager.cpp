@@ -81,15 +81,28 @@ bool FakeCookieManager::VisitOnIo(std::vector<CefCookie> cookies,
                      }));
 }
 
+std::vector<CefCookie> FakeCookieManager::cookies(const std::wstring& url) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = cookies_.find(url);
+  return it == cookies_.end() ? std::vector<CefCookie>() : it->second;
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> FakeCookieManager::delete_calls() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return delete_calls_;
+}
+
 bool FakeCookieManager::SetCookie(const CefString& url,
                                   const CefCookie& cookie,
                                   CefRefPtr<CefSetCookieCallback> callback) {
-  {
+  const bool verdict = set_verdict_;
+  if (verdict) {
     std::lock_guard<std::mutex> guard(lock_);
     cookies_[url.ToWString()].push_back(cookie);
   }
   if (callback)
-    CefPostTask(TID_IO, CefCreateClosureTask([callback] { callback->OnComplete(true); }));
+    CefPostTask(TID_IO,
+                CefCreateClosureTask([callback, verdict] { callback->OnComplete(verdict); }));
   return true;
 }
 
@@ -99,6 +112,9 @@ bool FakeCookieManager::DeleteCookies(const CefString& url,
   int deleted = 0;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    delete_calls_.emplace_back(url.ToWString(), cookie_name.ToWString());
+    if (delete_mode_ == DeleteMode::kRefuse)
+      return false;
     for (auto& entry : cookies_) {
       if (!url.empty() && entry.first != url.ToWString())
         continue;
@@ -113,7 +129,7 @@ bool FakeCookieManager::DeleteCookies(const CefString& url,
       }
     }
   }
-  if (callback)
+  if (callback && delete_mode_ == DeleteMode::kAnswer)
     CefPostTask(TID_IO,
                 CefCreateClosureTask([callback, deleted] { callback->OnComplete(deleted); }));
   return true;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +27,17 @@ class FakeCookieManager : public CefCookieManager {
   std::vector<CookieVisitCall> visit_calls() const;
   // VisitUrlCookies and VisitAllCookies answer false and visit nothing.
   void set_refuse_visits(bool refuse) { refuse_visits_ = refuse; }
+  // How deletes go: answered (the default), refused (false, no completion), or taken and never
+  // completed.
+  enum class DeleteMode { kAnswer, kRefuse, kSilent };
+  void set_delete_mode(DeleteMode mode) { delete_mode_ = mode; }
+  // The verdict SetCookie reports through its callback (true by default; the cookie is kept
+  // only when true).
+  void set_set_verdict(bool verdict) { set_verdict_ = verdict; }
+  // The cookies stored for `url`, in order.
+  std::vector<CefCookie> cookies(const std::wstring& url) const;
+  // Where SetCookie and DeleteCookies were called (their URLs).
+  std::vector<std::pair<std::wstring, std::wstring>> delete_calls() const;
 
   // CefCookieManager methods:
   bool VisitAllCookies(CefRefPtr<CefCookieVisitor> visitor) override;
@@ -48,6 +60,9 @@ class FakeCookieManager : public CefCookieManager {
   std::map<std::wstring, std::vector<CefCookie>> cookies_;
   std::vector<CookieVisitCall> visit_calls_;
   bool refuse_visits_ = false;
+  std::atomic<DeleteMode> delete_mode_{DeleteMode::kAnswer};
+  std::atomic<bool> set_verdict_{true};
+  std::vector<std::pair<std::wstring, std::wstring>> delete_calls_;
 
   IMPLEMENT_REFCOUNTING(FakeCookieManager);
 };

@@ -1,5 +1,5 @@
 // Scheme handler registrations of the test doubles: remembered, never served.
-#include "include/cef_scheme.h"
+#include "fake_scheme_registry.h"
 
 #include <map>
 #include <mutex>
@@ -19,7 +19,19 @@ std::map<std::pair<std::wstring, std::wstring>, CefRefPtr<CefSchemeHandlerFactor
 
 }  // namespace
 
-bool CefRegisterSchemeHandlerFactory(const CefString& scheme_name, const CefString& domain_name,
+namespace fakes {
+
+CefRefPtr<CefSchemeHandlerFactory> RegisteredSchemeFactory(const std::wstring& scheme,
+                                                           const std::wstring& domain) {
+  std::lock_guard<std::mutex> guard(RegistryLock());
+  auto it = Registry().find(std::make_pair(scheme, domain));
+  return it == Registry().end() ? nullptr : it->second;
+}
+
+}  // namespace fakes
+
+bool CefRegisterSchemeHandlerFactory(const CefString& scheme_name,
+                                     const CefString& domain_name,
                                      CefRefPtr<CefSchemeHandlerFactory> factory) {
   std::lock_guard<std::mutex> guard(RegistryLock());
   const auto key = std::make_pair(scheme_name.ToWString(), domain_name.ToWString());

@@ -1,0 +1,19 @@
+// The clock of the benchmark programs: milliseconds from the performance counter.
+#pragma once
+
+#include <windows.h>
+
+namespace benchclock {
+
+inline double NowMs() {
+  static const double frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart);
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) * 1000.0 / frequency;
+}
+
+}  // namespace benchclock

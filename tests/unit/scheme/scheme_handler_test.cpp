@@ -1,0 +1,120 @@
+// The custom-scheme handler on its own, with a provider of the test's own.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_request.h"
+#include "scheme/scheme_handler.h"
+#include "scheme_test_support.h"
+
+namespace {
+
+struct Asked {
+  int times = 0;
+  std::string url;
+  int browser_id = -1;
+  std::string body;
+};
+
+scheme::ContentProvider AnswerWith(Asked* asked, const std::string& answer) {
+  return [asked, answer](const std::string& url, int browser_id, const std::string& body,
+                         scheme::ContentReady ready) {
+    ++asked->times;
+    asked->url = url;
+    asked->browser_id = browser_id;
+    asked->body = body;
+    ready(answer);
+  };
+}
+
+TEST(SchemeHandlerTest, APostGetsTheWholeAnswerInSeveralReadsWithOpenHeaders) {
+  std::string answer(100000, '\0');
+  for (size_t i = 0; i < answer.size(); ++i)
+    answer[i] = static_cast<char>('a' + i % 26);
+  Asked asked;
+  CefRefPtr<CefResourceHandler> handler(
+      new scheme::ClientSchemeHandler(AnswerWith(&asked, answer), 42));
+  CefRefPtr<schemetest::NotingCallback> callback(new schemetest::NotingCallback());
+  // Only the first element counts, cut at its first zero byte.
+  auto request =
+      fakes::MakeRequest(L"s://d/x?y=1", {std::string("ab\0cd", 5), std::string("second")});
+  EXPECT_TRUE(handler->ProcessRequest(request.get(), callback.get()));
+  EXPECT_EQ(asked.times, 1);
+  EXPECT_EQ(asked.url, "s://d/x?y=1");
+  EXPECT_EQ(asked.browser_id, 42);
+  EXPECT_EQ(asked.body, "ab");
+  EXPECT_EQ(callback->continued, 1);
+  EXPECT_EQ(callback->cancelled, 0);
+
+  const schemetest::Served served = schemetest::ReadAll(handler, {1, 4096, 32768, 65536});
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.mime_type, "text/html");
+  EXPECT_EQ(served.allow_origin, "*");
+  EXPECT_EQ(served.length, 100000);
+  EXPECT_GT(served.reads, 3);
+  EXPECT_EQ(served.body, answer);
+}
+
+TEST(SchemeHandlerTest, ARequestWithoutABodyAsksTheHostAndIsCancelled) {
+  Asked asked;
+  CefRefPtr<CefResourceHandler> handler(
+      new scheme::ClientSchemeHandler(AnswerWith(&asked, "text"), 1));
+  CefRefPtr<schemetest::NotingCallback> callback(new schemetest::NotingCallback());
+  EXPECT_TRUE(handler->ProcessRequest(fakes::MakeRequest(L"s://d/").get(), callback.get()));
+  EXPECT_EQ(asked.times, 1);
+  EXPECT_EQ(asked.body, "");
+  EXPECT_EQ(callback->continued, 0);
+  EXPECT_EQ(callback->cancelled, 1);
+}
+
+TEST(SchemeHandlerTest, AnEmptyAnswerToAPostIsAnEmpty200) {
+  Asked asked;
+  CefRefPtr<CefResourceHandler> handler(new scheme::ClientSchemeHandler(AnswerWith(&asked, ""), 1));
+  CefRefPtr<schemetest::NotingCallback> callback(new schemetest::NotingCallback());
+  EXPECT_TRUE(handler->ProcessRequest(fakes::MakeRequest(L"s://d/", {"b"}).get(), callback.get()));
+  EXPECT_EQ(callback->continued, 1);
+  const schemetest::Served served = schemetest::ReadAll(handler, {4096});
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.length, 0);
+  EXPECT_EQ(served.reads, 0);
+}
+
+TEST(SchemeHandlerTest, TheFactoryGivesRequestsWithoutABrowserIdentifierZero) {
+  Asked asked;
+  CefRefPtr<CefSchemeHandlerFactory> factory(
+      new scheme::ClientSchemeHandlerFactory(AnswerWith(&asked, "x")));
+  CefRefPtr<CefResourceHandler> handler =
+      factory->Create(nullptr, nullptr, "s", fakes::MakeRequest(L"s://d/", {"b"}).get());
+  ASSERT_TRUE(handler);
+  CefRefPtr<schemetest::NotingCallback> callback(new schemetest::NotingCallback());
+  handler->ProcessRequest(fakes::MakeRequest(L"s://d/", {"b"}).get(), callback.get());
+  EXPECT_EQ(asked.browser_id, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A body element that claims more bytes than any allocation can hold.
+class HugeElement : public fakes::FakePostDataElement {
+ public:
+  HugeElement() : FakePostDataElement("x") {}
+  size_t GetBytesCount() override { return static_cast<size_t>(-1) / 2; }
+};
+
+TEST(SchemeHandlerTest, ABodyTooBigForMemoryFailsThatRequestOnly) {
+  Asked asked;
+  CefRefPtr<CefResourceHandler> handler(
+      new scheme::ClientSchemeHandler(AnswerWith(&asked, "x"), 1));
+  CefRefPtr<schemetest::NotingCallback> callback(new schemetest::NotingCallback());
+  auto request = fakes::MakeRequest(L"s://d/");
+  CefRefPtr<fakes::FakePostData> body(new fakes::FakePostData());
+  body->AddElement(new HugeElement());
+  request->SetPostData(body.get());
+  EXPECT_TRUE(handler->ProcessRequest(request.get(), callback.get()));
+  EXPECT_EQ(asked.times, 0);
+  EXPECT_EQ(callback->cancelled, 1);
+  EXPECT_EQ(callback->continued, 0);
+}
+
+}  // namespace

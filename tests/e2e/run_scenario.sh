@@ -49,7 +49,11 @@ if [ -n "$new_dirs" ]; then
       [ -d "$d" ] || break
       sleep 0.3
     done
-    if [ -f "$d/pid" ] && ! kill -0 "$(cat "$d/pid" 2>/dev/null)" 2>/dev/null; then
+    # Its launch line removes it once Chromium has ended: while that line still runs (a loaded
+    # machine may keep it a while), the directory is not left behind.
+    launcher="$(ps -eo args= | grep -F -- "d=$d;" | grep -v grep || true)"
+    if [ -d "$d" ] && [ -z "$launcher" ] && [ -f "$d/pid" ] &&
+      ! kill -0 "$(cat "$d/pid" 2>/dev/null)" 2>/dev/null; then
       echo "pipe directory left behind: $d"; status=1
     fi
   done

@@ -38,6 +38,21 @@ std::string Shorten(const std::string& text, size_t max = 200) {
   return text.size() <= max ? text : text.substr(0, max) + "...";
 }
 
+// About the length of |value| as JSON text (strings by their UTF-8 length), without writing it.
+size_t ApproximateBytes(const Json& value) {
+  if (value.is_string())
+    return value.get_ref<const std::string&>().size() + 2;
+  size_t bytes = 8;
+  if (value.is_array()) {
+    for (const auto& item : value)
+      bytes += ApproximateBytes(item) + 1;
+  } else if (value.is_object()) {
+    for (const auto& item : value.items())
+      bytes += item.key().size() + 4 + ApproximateBytes(item.value());
+  }
+  return bytes;
+}
+
 int IntParam(const Json& params, const char* name) {
   return static_cast<int>(json_read::Int(params, name));
 }
@@ -229,6 +244,7 @@ void RenderSidePage::Close() {
     page_ = nullptr;
     documents_.clear();
     frames_.clear();
+    pipelines_.clear();
     context_menu_sink_ = nullptr;
   }
   if (router_listener_) {
@@ -365,6 +381,7 @@ bool RenderSidePage::Deliver(int64_t frame_id, CefRefPtr<CefProcessMessage> mess
     const uint64_t seq = next_seq_++;
     if (frame.ready && frame.context_id) {
       outgoing.push_back({frame.session, frame.context_id, devtools_id, seq, std::move(json)});
+      outgoing.back().traced_query = bridge_trace::CurrentAnswer();
     } else {
       frame.queue.emplace(seq, std::move(json));
       if (frame.queue.size() > kMaxQueuedMessages) {
@@ -393,45 +410,148 @@ std::vector<RenderSidePage::Outgoing> RenderSidePage::TakeQueueLocked(const std:
 }
 
 void RenderSidePage::Send(std::vector<Outgoing> outgoing) {
-  std::weak_ptr<RenderSidePage> weak = shared_from_this();
-  for (auto& item : outgoing) {
-    Json params{{"functionDeclaration", receiver_call_},
-                {"executionContextId", item.context_id},
-                {"arguments", Json::array({Json{{"value", item.message}}})},
-                {"returnByValue", true}};
-    auto shared_item = std::make_shared<Outgoing>(std::move(item));
-    const std::string session = shared_item->session;
-    const int64_t traced = bridge_trace::CurrentAnswer();
-    // The usual reply (the document ran it) is done with on the transport thread; only the
-    // others, which change this page's state, go on to the UI thread.
-    auto on_reply = [weak, shared_item, traced](DevToolsResponse response) {
-      bridge_trace::Finish(traced, response.received_ticks);
-      if (Delivered(response))
-        return;
-      auto shared = std::make_shared<DevToolsResponse>(std::move(response));
-      CefPostTask(TID_UI, CefCreateClosureTask([weak, shared_item, shared] {
-                    if (std::shared_ptr<RenderSidePage> self = weak.lock())
-                      self->OnSent(*shared_item, *shared);
-                  }));
-    };
-    connection_->SendCommand("Runtime.callFunctionOn", std::move(params), session,
-                             CallbackThread::kTransport, std::move(on_reply));
-    if (traced)
-      bridge_trace::Mark(traced, bridge_trace::Hop::kWritten);
+  // One command per document at a time: Chromium runs and answers each command on its own, so
+  // while many messages are on their way (many answers in flight) they go together.
+  std::vector<Batch> now;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::map<std::string, size_t> batch_of;  // document -> index in |now|
+    for (auto& item : outgoing) {
+      const std::string key = DocumentKey(item.session, item.context_id);
+      auto fresh = batch_of.find(key);
+      if (fresh != batch_of.end()) {
+        now[fresh->second].push_back(std::move(item));
+        continue;
+      }
+      auto pipeline = pipelines_.find(key);
+      if (pipeline != pipelines_.end()) {
+        item.bytes = ApproximateBytes(item.message);
+        pipeline->second.waiting.push_back(std::move(item));
+        continue;
+      }
+      pipelines_.emplace(key, Pipeline());
+      batch_of.emplace(key, now.size());
+      now.emplace_back();
+      now.back().push_back(std::move(item));
+    }
   }
+  for (auto& batch : now)
+    SendBatch(std::move(batch));
+}
+
+void RenderSidePage::SendBatch(Batch batch) {
+  if (batch.empty())
+    return;
+  Json messages = Json::array();
+  for (const auto& item : batch)
+    messages.push_back(item.message);
+  Json params{{"functionDeclaration", receiver_call_},
+              {"executionContextId", batch.front().context_id},
+              {"arguments", Json::array({Json{{"value", std::move(messages)}}})},
+              {"returnByValue", true}};
+  auto shared_batch = std::make_shared<Batch>(std::move(batch));
+  const std::string session = shared_batch->front().session;
+  std::weak_ptr<RenderSidePage> weak = shared_from_this();
+  connection_->SendCommand("Runtime.callFunctionOn", std::move(params), session,
+                           CallbackThread::kTransport,
+                           [weak, shared_batch](DevToolsResponse response) {
+                             if (std::shared_ptr<RenderSidePage> self = weak.lock())
+                               self->OnBatchReply(shared_batch, std::move(response));
+                           });
+  for (const auto& item : *shared_batch) {
+    if (item.traced_query)
+      bridge_trace::Mark(item.traced_query, bridge_trace::Hop::kWritten);
+  }
+}
+
+void RenderSidePage::OnBatchReply(const std::shared_ptr<Batch>& batch, DevToolsResponse response) {
+  for (const auto& item : *batch)
+    bridge_trace::Finish(item.traced_query, response.received_ticks);
+  // The messages that waited for this reply, as many as one command takes.
+  Batch next;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto pipeline = pipelines_.find(DocumentKey(batch->front().session, batch->front().context_id));
+    if (pipeline != pipelines_.end()) {
+      Batch& waiting = pipeline->second.waiting;
+      size_t bytes = 0;
+      size_t count = 0;
+      while (count < waiting.size() && count < kMaxBatchMessages &&
+             (count == 0 || bytes + waiting[count].bytes <= kMaxBatchBytes)) {
+        bytes += waiting[count].bytes;
+        ++count;
+      }
+      next.assign(std::make_move_iterator(waiting.begin()),
+                  std::make_move_iterator(waiting.begin() + count));
+      waiting.erase(waiting.begin(), waiting.begin() + count);
+      if (next.empty())
+        pipelines_.erase(pipeline);
+    }
+  }
+  // The usual reply (the document ran them) is done with here; the others, which change this
+  // page's state, and the next command (whose write may wait for room in the pipe, which the
+  // transport thread must never do) go on to the UI thread.
+  const bool delivered = Delivered(response);
+  if (delivered && next.empty())
+    return;
+  std::weak_ptr<RenderSidePage> weak = shared_from_this();
+  auto shared_response = std::make_shared<DevToolsResponse>(std::move(response));
+  auto shared_next = std::make_shared<Batch>(std::move(next));
+  CefPostTask(TID_UI, CefCreateClosureTask([weak, batch, shared_response, shared_next, delivered] {
+                std::shared_ptr<RenderSidePage> self = weak.lock();
+                if (!self)
+                  return;
+                if (delivered) {
+                  self->SendBatch(std::move(*shared_next));
+                } else if (DocumentGone(*shared_response)) {
+                  // The messages after them would not reach that document either: all of them
+                  // wait for the frame's next one, in order.
+                  Batch all = *batch;
+                  for (auto& item : *shared_next)
+                    all.push_back(std::move(item));
+                  self->TakeWaiting(batch->front(), &all);
+                  self->OnSent(all, *shared_response);
+                } else {
+                  self->OnSent(*batch, *shared_response);
+                  self->SendBatch(std::move(*shared_next));
+                }
+              }));
+}
+
+void RenderSidePage::TakeWaiting(const Outgoing& of, Batch* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto pipeline = pipelines_.find(DocumentKey(of.session, of.context_id));
+  if (pipeline == pipelines_.end())
+    return;
+  for (auto& item : pipeline->second.waiting)
+    out->push_back(std::move(item));
+  pipelines_.erase(pipeline);
+}
+
+bool RenderSidePage::DocumentGone(const DevToolsResponse& response) {
+  if (Delivered(response))
+    return false;
+  if (response.ok())
+    return !json_read::Member(response.result, "exceptionDetails");
+  return response.status != DevToolsResponse::Status::kNotConnected &&
+         response.status != DevToolsResponse::Status::kConnectionLost &&
+         response.status != DevToolsResponse::Status::kRefused;
 }
 
 bool RenderSidePage::Delivered(const DevToolsResponse& response) {
   return response.ok() && json_read::Bool(json_read::Object(response.result, "result"), "value");
 }
 
-void RenderSidePage::OnSent(const Outgoing& item, const DevToolsResponse& response) {
+void RenderSidePage::OnSent(const Batch& batch, const DevToolsResponse& response) {
   if (Delivered(response))
     return;
+  const Outgoing& first = batch.front();
+  const std::string names =
+      Shorten(json_read::String(first.message, "n"), 64) +
+      (batch.size() > 1 ? fmt::format("\" and {} more", batch.size() - 1) : std::string("\""));
   if (response.ok() && json_read::Member(response.result, "exceptionDetails")) {
-    // The receiver threw: the document had the script, the message is not sent again.
-    LogDebug(fmt::format("render side: the document threw on \"{}\"",
-                         Shorten(json_read::String(item.message, "n"), 64)));
+    // The receiver threw: the document had the script, the messages are not sent again.
+    LogDebug(fmt::format("render side: the document threw on \"{}", names));
     return;
   }
   if (response.status == DevToolsResponse::Status::kNotConnected ||
@@ -439,24 +559,24 @@ void RenderSidePage::OnSent(const Outgoing& item, const DevToolsResponse& respon
     return;
   if (response.status == DevToolsResponse::Status::kRefused) {
     // Too long for the transport: no document would ever get it.
-    LogDebug(fmt::format("render side: message \"{}\" for frame {} dropped: {}",
-                         Shorten(json_read::String(item.message, "n"), 64), item.frame_id,
-                         response.error_message));
+    LogDebug(fmt::format("render side: message \"{} for frame {} dropped: {}", names,
+                         first.frame_id, response.error_message));
     return;
   }
-  // The document had no render side (or went away): keep the message for the frame's next one.
+  // The document had no render side (or went away): keep the messages for the frame's next one.
   std::vector<Outgoing> again;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = frames_.find(item.frame_id);
+    auto it = frames_.find(first.frame_id);
     if (closed_ || it == frames_.end())
       return;
     Frame& frame = it->second;
-    if (frame.context_id == item.context_id)
+    if (frame.context_id == first.context_id)
       frame.ready = false;
-    frame.queue.emplace(item.seq, item.message);
+    for (const auto& item : batch)
+      frame.queue.emplace(item.seq, item.message);
     if (frame.ready && frame.context_id)
-      again = TakeQueueLocked(item.frame_id, frame);
+      again = TakeQueueLocked(first.frame_id, frame);
   }
   Send(std::move(again));
 }

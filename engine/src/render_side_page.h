@@ -40,6 +40,10 @@ namespace dzengine {
 class RenderSidePage : public std::enable_shared_from_this<RenderSidePage> {
  public:
   static constexpr size_t kMaxQueuedMessages = 1000;
+  // At most this many messages, and about this many bytes unless one message is longer, go in
+  // one command.
+  static constexpr size_t kMaxBatchMessages = 256;
+  static constexpr size_t kMaxBatchBytes = 1024 * 1024;
   static constexpr size_t kMaxWillsPerDocument = 256;
 
   // A context menu event of a document (the script's {"t": "c"} object).
@@ -102,6 +106,14 @@ class RenderSidePage : public std::enable_shared_from_this<RenderSidePage> {
     std::string frame_id;
     uint64_t seq = 0;
     Json message;
+    int64_t traced_query = 0;  // bridge_trace.h: the router query this message answers
+    size_t bytes = 0;          // about the message's length, once it waits (see Pipeline)
+  };
+  using Batch = std::vector<Outgoing>;
+  // The messages of one document on their way: while one command carrying some of them awaits
+  // Chromium's reply, the ones that come meanwhile wait here and go together in the next.
+  struct Pipeline {
+    Batch waiting;
   };
 
   static std::string DocumentKey(const std::string& session, int context_id);
@@ -128,11 +140,21 @@ class RenderSidePage : public std::enable_shared_from_this<RenderSidePage> {
   void FireWills(std::vector<Document> gone);
   CefRefPtr<CefFrame> ResolveFrame(const std::string& frame_id);
 
+  // Any thread: each message goes at once when no command for its document awaits its reply,
+  // else with the next one (in order either way).
   void Send(std::vector<Outgoing> outgoing);
-  // True when the reply says the document ran the message.
+  // One command with the messages of one document.
+  void SendBatch(Batch batch);
+  // Transport thread: the reply to a batch; sends the next one of its document.
+  void OnBatchReply(const std::shared_ptr<Batch>& batch, DevToolsResponse response);
+  // Adds the messages waiting for the document of |of| to |out| and forgets its pipeline.
+  void TakeWaiting(const Outgoing& of, Batch* out);
+  // True when the reply says the document ran the messages.
   static bool Delivered(const DevToolsResponse& response);
-  // UI thread: a message the document did not run.
-  void OnSent(const Outgoing& item, const DevToolsResponse& response);
+  // True when the reply says the document has no render side (any more).
+  static bool DocumentGone(const DevToolsResponse& response);
+  // UI thread: messages the document did not run.
+  void OnSent(const Batch& batch, const DevToolsResponse& response);
   // With mutex_ held: the queued messages of |frame| as ready to send to its document.
   std::vector<Outgoing> TakeQueueLocked(const std::string& frame_id, Frame& frame);
   void NoteStateLocked(CefRefPtr<CefProcessMessage> message, bool* changed);
@@ -157,6 +179,7 @@ class RenderSidePage : public std::enable_shared_from_this<RenderSidePage> {
   std::map<std::string, Document> documents_;   // by DocumentKey
   std::map<std::string, Frame> frames_;         // by DevTools frame id
   std::map<int64_t, std::string> frame_ids_;    // CefFrame id -> DevTools frame id
+  std::map<std::string, Pipeline> pipelines_;   // by DocumentKey, while a command is out
   uint64_t next_seq_ = 1;
   Json init_ = nullptr;          // arguments of the last "initalize_info"
   Json shown_ = nullptr;         // the last TopParentWndShowWindowNotify state

@@ -635,10 +635,13 @@ constexpr const char kScriptBody[] = R"dzjs(
 })
 )dzjs";
 
-// Called through Runtime.callFunctionOn with the message as its argument.
+// Called through Runtime.callFunctionOn with an array of messages as its argument, which it
+// hands on in order; one that throws does not keep the others from their turn.
 constexpr const char kReceiverCall[] =
-    "function (message) { const f = globalThis[%RECEIVER%]; if (typeof f !== 'function') "
-    "return false; f(message); return true; }";
+    "function (messages) { const f = globalThis[%RECEIVER%]; if (typeof f !== 'function') "
+    "return false; let failed = false, error; for (let i = 0; i < messages.length; ++i) { "
+    "try { f(messages[i]); } catch (e) { if (!failed) { failed = true; error = e; } } } "
+    "if (failed) throw error; return true; }";
 
 std::string Quoted(const std::string& text) {
   return DumpForScript(nlohmann::json(text));

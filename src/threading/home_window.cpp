@@ -22,6 +22,9 @@ std::string AsciiName(const wchar_t* name) {
   return out;
 }
 
+// The message parameter of the message that runs posted closures; never a ticket.
+constexpr WPARAM kRunPosted = 0;
+
 Ticket NextTicket() {
   static std::atomic<Ticket> next{0};
   Ticket ticket = 0;
@@ -107,12 +110,12 @@ Ticket Dispatcher::Enqueue(Closure closure, Delivery how) {
       refused = std::move(closure);
     } else {
       ticket = NextTicket();
-      pending_.emplace(ticket, std::move(closure));
+      pending_.emplace(ticket, Pending{std::move(closure), how});
     }
   }
   if (ticket == 0)
     return 0;
-  const BOOL delivered = how == Delivery::kPost ? PostMessageW(window_, message_, ticket, 0)
+  const BOOL delivered = how == Delivery::kPost ? WakeForPosted(ticket)
                                                 : SendNotifyMessageW(window_, message_, ticket, 0);
   if (delivered)
     return ticket;
@@ -124,13 +127,23 @@ Ticket Dispatcher::Enqueue(Closure closure, Delivery how) {
   return 0;
 }
 
+bool Dispatcher::WakeForPosted(Ticket up_to) {
+  if (posted_wake_queued_.exchange(true))
+    return true;  // the message on its way, or the one its run queues, runs this one too
+  posted_up_to_.store(up_to);
+  if (PostMessageW(window_, message_, kRunPosted, 0))
+    return true;
+  posted_wake_queued_.store(false);
+  return false;
+}
+
 bool Dispatcher::Withdraw(Ticket ticket) {
   Closure taken;  // destroyed after the lock is released
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = pending_.find(ticket);
   if (it == pending_.end())
     return false;
-  taken = std::move(it->second);
+  taken = std::move(it->second.closure);
   pending_.erase(it);
   return true;
 }
@@ -156,7 +169,59 @@ bool Dispatcher::closed() const {
   return close_requested_.load() || gone_.load() || !IsWindow(window_);
 }
 
+void Dispatcher::RunPosted() {
+  const auto keep = shared_from_this();
+  // The closures posted up to the one that queued this message; those that came while it
+  // waited get a message of their own, queued before the first of them would run.
+  const Ticket last = posted_up_to_.load();
+  posted_wake_queued_.store(false);  // a post from now on queues a message of its own
+  for (;;) {
+    Closure closure;  // destroyed before the next one runs
+    bool more = false;
+    Ticket newest = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = pending_.begin();
+      while (it != pending_.end() && it->second.how != Delivery::kPost)
+        ++it;
+      if (it == pending_.end())
+        return;
+      newest = pending_.rbegin()->first;
+      if (it->first <= last) {
+        closure = std::move(it->second.closure);
+        it = pending_.erase(it);
+        while (it != pending_.end() && !more) {
+          more = it->second.how == Delivery::kPost;
+          ++it;
+        }
+      } else {
+        more = true;
+      }
+    }
+    // Before the closure runs: it may run a message loop of its own, inside which the rest
+    // then run.
+    if (more && !WakeForPosted(newest)) {
+      riveve::log::Logger::get("")->error(
+          fmt::format("PostMessageW to the home window failed, error {}", GetLastError()));
+    }
+    if (!closure)
+      return;
+    try {
+      closure();
+    } catch (const std::exception& e) {
+      riveve::log::Logger::get("")->error(
+          fmt::format("closure on the home thread threw: {}", e.what()));
+    } catch (...) {
+      riveve::log::Logger::get("")->error("closure on the home thread threw");
+    }
+  }
+}
+
 void Dispatcher::Run(Ticket ticket) {
+  if (ticket == kRunPosted) {
+    RunPosted();
+    return;
+  }
   const auto keep = shared_from_this();
   Closure closure;  // destroyed before keep
   {
@@ -164,7 +229,7 @@ void Dispatcher::Run(Ticket ticket) {
     auto it = pending_.find(ticket);
     if (it == pending_.end())
       return;
-    closure = std::move(it->second);
+    closure = std::move(it->second.closure);
     pending_.erase(it);
   }
   try {
@@ -179,7 +244,7 @@ void Dispatcher::Run(Ticket ticket) {
 
 void Dispatcher::OnWindowGone() {
   std::shared_ptr<Dispatcher> self;   // released last: it may be the final reference
-  std::map<Ticket, Closure> dropped;  // released outside the lock
+  std::map<Ticket, Pending> dropped;  // released outside the lock
   {
     std::lock_guard<std::mutex> lock(mutex_);
     close_requested_.store(true);

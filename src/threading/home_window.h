@@ -21,7 +21,11 @@ using Closure = std::function<void()>;
 using Ticket = WPARAM;
 
 enum class Delivery {
-  // PostMessageW: runs when the home thread's message loop reaches it, in posting order.
+  // PostMessageW: runs when the home thread's message loop reaches it, in posting order. Posts
+  // that come while a message is on its way share the next one (each wake-up of a thread
+  // costs, under Wine most of all): a message runs the closures posted up to the one that
+  // queued it, and before each, while more wait, makes sure the next message is queued, so that
+  // a closure that runs a message loop of its own (a dialog) still lets the later ones run.
   kPost,
   // SendNotifyMessageW: runs at once on the home thread; from another thread it runs when the
   // home thread next handles sent messages, ahead of its posted messages.
@@ -65,10 +69,20 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
  private:
   friend LRESULT CALLBACK HomeWindowProc(HWND, UINT, WPARAM, LPARAM);
 
+  struct Pending {
+    Closure closure;
+    Delivery how;
+  };
+
   // Deliver without the closed check: the destroy request itself goes this way.
   Ticket Enqueue(Closure closure, Delivery how);
   // Home thread: runs the closure behind the ticket, if still pending.
   void Run(Ticket ticket);
+  // Home thread: runs the posted closures that were pending when it started, in order.
+  void RunPosted();
+  // Queues the message that runs posted closures up to |up_to|, unless one is on its way. False
+  // when it could not be posted.
+  bool WakeForPosted(Ticket up_to);
   // The window is gone: refuse new closures, drop pending ones, let go of the window's
   // reference to this object (which may be the last one).
   void OnWindowGone();
@@ -78,9 +92,11 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   DWORD home_thread_id_ = 0;
   std::atomic<bool> close_requested_{false};
   std::atomic<bool> gone_{false};
+  std::atomic<bool> posted_wake_queued_{false};
+  std::atomic<Ticket> posted_up_to_{0};  // the last closure the queued message runs
 
   std::mutex mutex_;
-  std::map<Ticket, Closure> pending_;
+  std::map<Ticket, Pending> pending_;
   // The window's own reference, held from creation until the window is gone.
   std::shared_ptr<Dispatcher> window_ref_;
 };

@@ -16,7 +16,7 @@ build="$root/build"
 rounds="${1:-3}"
 mode="${2:-}"
 host="$build/tests/e2e/bench_bridge_host.exe"
-dll="$build/src/DoZurEzu.dll"
+dll="${DZ_BENCH_DLL:-$build/src/DoZurEzu.dll}"  # another build's DLL, to compare
 [ -f "$host" ] && [ -f "$dll" ] || { echo "build first: $host or $dll missing"; exit 1; }
 
 work="$(mktemp -d /tmp/dz-bench.XXXXXX)"

@@ -84,6 +84,29 @@ TEST(AsyncHandle, PostsRunOnTheHomeThreadInOrder) {
   EXPECT_TRUE(poster->HasOneRef());
 }
 
+// Posts that come together share a wake-up of the home thread; a closure that runs a message
+// loop of its own (a dialog) must still let the ones after it run inside that loop, in order.
+TEST(AsyncHandle, LaterPostsRunInsideAMessageLoopOfAnEarlierClosure) {
+  Handle handle;
+  CefRefPtr<Probe> probe(new Probe());
+  std::vector<int> order;
+  bool inner_done = false;
+  std::thread worker([&] {
+    EXPECT_TRUE(handle.AsyncPost(probe, [&] {
+      order.push_back(0);
+      inner_done = PumpUntil([&] { return order.size() == 3; }, 10000);
+      order.push_back(3);
+    }));
+    EXPECT_TRUE(handle.AsyncPost(probe, [&] { order.push_back(1); }));
+    EXPECT_TRUE(handle.AsyncPost(probe, [&] { order.push_back(2); }));
+  });
+  worker.join();
+  EXPECT_TRUE(PumpUntil([&] { return order.size() == 4; }, 15000));
+  EXPECT_TRUE(inner_done) << "the later posts did not run inside the first one's loop";
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_TRUE(probe->HasOneRef());
+}
+
 TEST(AsyncHandle, ClosureKeepsItsObjectAliveUntilItRanThenReleasesIt) {
   std::atomic<bool> destroyed{false};
   std::atomic<DWORD> destroyed_on{0};

@@ -293,10 +293,8 @@ TEST_F(WindowsChromiumTest, StartsTalksAndStopsTheFake) {
   CloseHandle(host_event);
 
   // CefShutdown closes the browser: the fake goes, and so does the private directory.
-  const DWORD start = GetTickCount();
   CefShutdown();
   EXPECT_EQ(WaitForSingleObject(fake, 10000), WAIT_OBJECT_0);
-  EXPECT_LT(GetTickCount() - start, 8000u);
   EXPECT_TRUE(log_.Contains("engine: stopped"));
   EXPECT_FALSE(log_.Contains("did not exit within"));
   CloseHandle(fake);

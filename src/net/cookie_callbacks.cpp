@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "browser/host_callbacks.h"
 #include "common/string_convert.h"
 #include "log/logger.h"
 #include "net/url_decode.h"
@@ -73,7 +74,7 @@ bool VisitVelCookie::Visit(const CefCookie& cookie, int count, int total, bool& 
   accumulated_ += cookie.value.ToString();
   accumulated_ += ";";
   if (count == total - 1 && callback_)
-    callback_(url_.c_str(), accumulated_.c_str());
+    CallHost("cookie", [&] { callback_(url_.c_str(), accumulated_.c_str()); });
   return true;
 }
 

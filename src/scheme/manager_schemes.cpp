@@ -1,6 +1,7 @@
 // BrowserManager: custom-scheme registrations and the calls of the host's scheme callbacks.
 #include "browser/browser_manager.h"
 
+#include "browser/host_callbacks.h"
 #include "browser/navigation_hook.h"
 #include "include/cef_scheme.h"
 #include "log/logger.h"
@@ -63,8 +64,12 @@ void BrowserManager::RegisterRelatedScheme(const std::string& scheme_name,
         [callback, url, scheme_name, body](BrowserInstance& browser) {
           if (!callback)
             return std::string();
-          return HostText(
-              callback(url.c_str(), scheme_name.c_str(), browser.browser_handle(), body.c_str()));
+          const char* text = nullptr;
+          CallHost("related-scheme", [&] {
+            text =
+                callback(url.c_str(), scheme_name.c_str(), browser.browser_handle(), body.c_str());
+          });
+          return HostText(text);
         },
         std::move(ready));
   };
@@ -89,8 +94,11 @@ std::string BrowserManager::CallSchemeCallback(int browser_handle,
       user_value = user == scheme_user_data_.end() ? 0 : user->second;
     }
   }
-  return HostText(
-      callback(browser_handle, url.c_str(), scheme_name.c_str(), user_value, body.c_str()));
+  const char* text = nullptr;
+  CallHost("custom-scheme", [&] {
+    text = callback(browser_handle, url.c_str(), scheme_name.c_str(), user_value, body.c_str());
+  });
+  return HostText(text);
 }
 
 namespace scheme {

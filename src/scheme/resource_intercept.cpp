@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "browser/host_callbacks.h"
 #include "common/seh_guard.h"
 #include "include/cef_parser.h"
 #include "log/logger.h"
@@ -89,7 +90,9 @@ CefRefPtr<CefResourceHandler> OfferToHost(DZ_ResInterceptCallback callback,
   InterceptResult result;
   InterceptResult* const outer = t_current;
   t_current = &result;
-  callback(utf8_url.c_str(), &SetResInterceptResult, user_value, &result, browser_handle);
+  CallHost("resource-intercept", [&] {
+    callback(utf8_url.c_str(), &SetResInterceptResult, user_value, &result, browser_handle);
+  });
   t_current = outer;
   if (result.status != 0 || result.data.empty() || result.length <= 0 || result.action != 1)
     return nullptr;

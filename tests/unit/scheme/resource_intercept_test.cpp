@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -112,6 +113,24 @@ TEST_F(ResourceInterceptTest, ALengthBeyondTheHostsBufferIsRefused) {
   EXPECT_EQ(static_cast<resintercept::ClientResInterceptHandler*>(handler.get())->content(),
             std::string(4096, 'x'));
   VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+// A host callback that faults or throws (on the engine's IO thread in a real run) is stopped
+// where it is called: the request goes to the network, and the next offer works.
+void __cdecl FaultingIntercept(const char*, DZ_SetResInterceptResult, int, void*, int) {
+  *static_cast<volatile int*>(nullptr) = 1;
+}
+void __cdecl ThrowingIntercept(const char*, DZ_SetResInterceptResult, int, void*, int) {
+  throw std::runtime_error("host bug");
+}
+
+TEST_F(ResourceInterceptTest, AFaultingOrThrowingCallbackLeavesTheRequestToTheNetwork) {
+  EXPECT_FALSE(resintercept::OfferToHost(&FaultingIntercept, 1, "http://h.test/", 1, 1));
+  EXPECT_FALSE(resintercept::OfferToHost(&ThrowingIntercept, 1, "http://h.test/", 1, 1));
+  static const char bytes[] = "fine";
+  g_answer.data = bytes;
+  g_answer.length = 4;
+  EXPECT_TRUE(resintercept::OfferToHost(&Intercept, 1, "http://h.test/a.txt", 1, 1));
 }
 
 TEST_F(ResourceInterceptTest, UserValueZeroOrNoCallbackNeverAsksTheHost) {

@@ -8,7 +8,8 @@
 #   the same machine. Prints every round and the medians over all rounds with their ratios
 #   against the goals. "trace" runs the host once with DOZUREZU_BRIDGE_TRACE set and prints the
 #   engine's and the host's hop times instead (bridge_breakdown.py).
-# Uses $WINEPREFIX when set, else a fresh private prefix; starts its own Xvfb.
+# Uses $WINEPREFIX when set, else a fresh private prefix; starts its own Xvfb. DZ_BENCH_DLL names
+# another build's DoZurEzu.dll to measure with the same host and page (to compare two builds).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"

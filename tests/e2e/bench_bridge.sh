@@ -2,8 +2,9 @@
 # The script bridge beside the native floor of its channel, measured in one run; not a test.
 #
 # usage: tests/e2e/bench_bridge.sh [rounds] [trace]
-#   Builds nothing: run ./scripts/build.sh first. Each round runs devtools_floor.py (Chromium's
-#   DevTools binding round trip, natively, without Wine or the library) and bench_bridge_host.exe
+#   Builds nothing: run ./scripts/build.sh first. Each round runs tests/bench/cdp_floor.py
+#   (Chromium's DevTools binding round trip, natively, without Wine or the library) and
+#   bench_bridge_host.exe
 #   (the whole bridge and the engine's bare router under Wine), one after the other, so both see
 #   the same machine. Prints every round and the medians over all rounds with their ratios
 #   against the goals. "trace" runs the host once with DOZUREZU_BRIDGE_TRACE set and prints the
@@ -56,7 +57,8 @@ fi
 results="$work/results.txt"
 : >"$results"
 for round in $(seq 1 "$rounds"); do
-  floor="$(python3 "$here/devtools_floor.py" 2000 | sed -n 's/^floor: //p')"
+  floor="$(/usr/bin/python3 "$here/../bench/cdp_floor.py" binding 2000 |
+    awk '/^floor one at a time:/ { s = $6 } /^floor in flight:/ { p = $4 } END { print s, p }')"
   echo "round $round floor: $floor ms (one at a time, in flight per query)"
   echo "floor $floor" >>"$results"
   run_host bench | tee "$work/host.txt" | grep -E '^(sequential|pipelined|event 6)'

@@ -13,6 +13,7 @@
 #include "src/browser_page_domain.h"
 #include "src/browser_registry.h"
 #include "src/browser_screencast.h"
+#include "src/browser_user_agent.h"
 #include "src/browser_window.h"
 #include "src/engine_context.h"
 #include "src/engine_log.h"
@@ -202,6 +203,11 @@ bool BrowserImpl::AttachSession(std::shared_ptr<DevToolsConnection> connection,
   }
   frames_.SetMain(self, main_id);
   navigation_->SetInitialDocument(main_loader);
+  // Before the first navigation, so that no request goes out with Chromium's own user agent.
+  const ChromiumInfo chromium = GetChromiumInfo();
+  Json user_agent = UserAgentOverride(chromium.page_user_agent, chromium.product);
+  if (!user_agent.is_null())
+    sync("Emulation.setUserAgentOverride", std::move(user_agent));
   DevToolsResponse history = sync("Page.getNavigationHistory", nullptr);
   std::set<int> initial_entries;
   auto entries = history.result.find("entries");

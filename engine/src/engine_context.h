@@ -24,6 +24,9 @@ struct ChromiumInfo {
   int remote_debugging_port = 0;   // the TCP port it was asked to listen on; 0: none
   std::string product;             // e.g. "Chrome/156.0.8078.159"
   std::string user_agent;          // Chromium's default user agent
+  // What every page target is given (Emulation.setUserAgentOverride); empty when the
+  // application chose the user agent itself (CefSettings::user_agent).
+  std::string page_user_agent;
 };
 // About the Chromium started by CefInitialize; empty when the engine is not running.
 ChromiumInfo GetChromiumInfo();

@@ -13,6 +13,7 @@
 #include "include/cef_app.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "src/browser_lookup.h"
+#include "src/browser_user_agent.h"
 #include "src/chromium_discovery.h"
 #include "src/chromium_launcher.h"
 #include "src/chromium_switches.h"
@@ -22,6 +23,7 @@
 #include "src/engine_log.h"
 #include "src/engine_threads.h"
 #include "src/net_chromium_switches.h"
+#include "src/net_system_proxy.h"
 #include "src/win32_proc.h"
 #include "src/win32_thread.h"
 
@@ -374,6 +376,13 @@ bool CefInitialize(const CefMainArgs& args,
 
   // The network layer's switches (they start its stream server, so only now).
   AddEngineSwitches(NetworkChromiumSwitches(), &switches.switches);
+  // The user's Windows proxy, unless the application chose one.
+  const SystemProxy system_proxy = ReadSystemProxy();
+  const std::vector<std::wstring> proxy_switches = SystemProxySwitches(system_proxy, app_switches);
+  AddEngineSwitches(proxy_switches, &switches.switches);
+  SetRequestProxy(proxy_switches.empty() ? SystemProxy() : system_proxy);
+  if (!proxy_switches.empty())
+    LogDebug("engine: the user's proxy settings: " + Joined(proxy_switches));
 
   ChromiumLaunchOptions launch;
   launch.executable = executable;
@@ -429,6 +438,8 @@ bool CefInitialize(const CefMainArgs& args,
     Shared().chromium.remote_debugging_port = RemoteDebuggingPortOf(launch.switches);
     Shared().chromium.product = version.product;
     Shared().chromium.user_agent = version.user_agent;
+    if (settings.user_agent.empty())
+      Shared().chromium.page_user_agent = WithoutHeadless(version.user_agent);
   }
   LogDebug(fmt::format("engine: Chromium runs as process {}", chromium->pid()));
   engine.running = true;

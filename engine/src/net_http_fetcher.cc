@@ -1,5 +1,7 @@
 #include "src/net_http_fetcher.h"
 
+#include "src/net_system_proxy.h"
+
 #include <fmt/format.h>
 
 #include <vector>
@@ -265,8 +267,14 @@ HttpFetcher::Result HttpFetcher::Run() {
   std::string method = request_->GetMethod().ToString();
   if (method.empty())
     method = body.empty() ? "GET" : "POST";
-  HINTERNET session = api->Open(L"DoZurEzu", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  // The fixed proxy the pages use, when there is one.
+  const SystemProxy proxy = GetRequestProxy();
+  HINTERNET session =
+      proxy.server.empty()
+          ? api->Open(L"DoZurEzu", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                      WINHTTP_NO_PROXY_BYPASS, 0)
+          : api->Open(L"DoZurEzu", WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.server.c_str(),
+                      proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(), 0);
   if (!session) {
     result.error = ErrorFromWinHttp(GetLastError());
     return result;

@@ -263,6 +263,10 @@ void RequestChain::OnRequestPaused(const Json& params) {
   paused->navigation = type == "Document";
   paused->main_frame = paused->frame_id == page_.target_id;
   paused->redirect = !StringOf(params, "redirectedRequestId").empty();
+  if (paused->navigation) {
+    auto gesture = gesture_of_.find(paused->network_id);
+    paused->user_gesture = gesture != gesture_of_.end() && gesture->second;
+  }
   paused_[paused->fetch_id] = paused;
   paused_count_ = paused_.size();
 
@@ -306,6 +310,13 @@ void RequestChain::OnRequestWillBeSent(const Json& params) {
   }
   if (StringOf(params, "type") != "Document")
     return;
+  // Whether the user started the navigation (a click or a key) is only told here.
+  auto gesture = params.find("hasUserGesture");
+  const bool user_gesture =
+      gesture != params.end() && gesture->is_boolean() && gesture->get<bool>();
+  if (gesture_of_.size() > kMaxLoadersRemembered)
+    gesture_of_.clear();
+  gesture_of_[StringOf(params, "requestId")] = user_gesture;
   const Json& request = ObjectOf(params, "request");
   const std::string url = StringOf(request, "url");
   const std::string scheme = UrlScheme(url);
@@ -318,6 +329,7 @@ void RequestChain::OnRequestWillBeSent(const Json& params) {
   paused->navigation = true;
   paused->main_frame = paused->frame_id.empty() || paused->frame_id == page_.target_id;
   paused->redirect = params.contains("redirectResponse");
+  paused->user_gesture = user_gesture;
   paused->request = RequestFromProtocol(request, paused->main_frame ? RT_MAIN_FRAME : RT_SUB_FRAME);
   paused->original = paused->request->Clone();
   paused->frame = FrameFor(paused->frame_id, url);
@@ -379,6 +391,7 @@ void RequestChain::OnDataReceived(const Json& params) {
 
 void RequestChain::OnLoadingFinished(const Json& params) {
   loader_of_.erase(StringOf(params, "requestId"));
+  gesture_of_.erase(StringOf(params, "requestId"));
   auto it = tracked_.find(StringOf(params, "requestId"));
   if (it == tracked_.end())
     return;
@@ -390,6 +403,7 @@ void RequestChain::OnLoadingFinished(const Json& params) {
 void RequestChain::OnLoadingFailed(const Json& params) {
   const std::string network_id = StringOf(params, "requestId");
   loader_of_.erase(network_id);
+  gesture_of_.erase(network_id);
   // A request Chromium gave up while a handler was still working on it.
   for (auto pit = paused_.begin(); pit != paused_.end(); ++pit) {
     PausedPtr& request = pit->second;
@@ -477,8 +491,9 @@ void RequestChain::AskBeforeBrowse(PausedPtr paused) {
       if (CefRefPtr<CefRequestHandler> handler = self->RequestHandler()) {
         paused->request->SetReadOnly(true);
         try {
-          cancel = handler->OnBeforeBrowse(self->page_.browser, paused->frame,
-                                           paused->request.get(), false, paused->redirect);
+          cancel =
+              handler->OnBeforeBrowse(self->page_.browser, paused->frame, paused->request.get(),
+                                      paused->user_gesture, paused->redirect);
         } catch (...) {
           LogDebug("net: OnBeforeBrowse threw; the navigation is cancelled");
           cancel = true;

@@ -91,6 +91,7 @@ class RequestChain : public std::enable_shared_from_this<RequestChain> {
     bool main_frame = false;
     bool redirect = false;
     bool approved = false;           // OnBeforeBrowse has let it through already
+    bool user_gesture = false;       // a navigation the user started
     CefRefPtr<NetRequest> request;   // what the callbacks see
     CefRefPtr<NetRequest> original;  // as Chromium paused it
     CefRefPtr<CefFrame> frame;
@@ -174,6 +175,7 @@ class RequestChain : public std::enable_shared_from_this<RequestChain> {
   std::map<std::string, bool> auth_pending_;      // Fetch request ids waiting for credentials
   std::map<std::string, StandIn> stand_ins_;      // by DevTools frame id
   std::map<std::string, std::string> loader_of_;  // document loader id by Network request id
+  std::map<std::string, bool> gesture_of_;        // user gesture of documents, same ids
   std::atomic<size_t> paused_count_{0};
 };
 

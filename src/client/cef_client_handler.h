@@ -107,6 +107,11 @@ class CefClientHandler : public CefClient,
   // Opens the developer tools, inspecting the element at `inspect_at` unless it is (0, 0).
   // Posts itself to the UI thread when called elsewhere.
   void ShowDevTools(CefRefPtr<CefBrowser> browser, const CefPoint& inspect_at);
+  // Shows the address of `frame` in the URL dialog, run on the home thread (any thread).
+  void ShowUrlInfo(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
+  // Appends the tokens of AddUserAgentSuffix that the request's User-Agent lacks, and makes the
+  // page's navigator.userAgent say the same (IO thread).
+  void ModifyUserAgent(CefRefPtr<CefBrowser> browser, CefRefPtr<CefRequest> request);
 
   DWORD home_thread_id() const { return home_thread_id_; }
   CefRefPtr<CefMessageRouterBrowserSide> message_router() const;
@@ -242,7 +247,17 @@ class CefClientHandler : public CefClient,
                         const CefString& suggested_name,
                         CefRefPtr<CefBeforeDownloadCallback> callback) override;
 
-  // CefContextMenuHandler keeps the engine's defaults for now: the engine's menu.
+  // CefContextMenuHandler methods (UI thread): the library's items after the engine's, or no
+  // menu at all when config.ini switches it off.
+  void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser,
+                           CefRefPtr<CefFrame> frame,
+                           CefRefPtr<CefContextMenuParams> params,
+                           CefRefPtr<CefMenuModel> model) override;
+  bool OnContextMenuCommand(CefRefPtr<CefBrowser> browser,
+                            CefRefPtr<CefFrame> frame,
+                            CefRefPtr<CefContextMenuParams> params,
+                            int command_id,
+                            EventFlags event_flags) override;
 
  private:
   // Runs `report(Delegate&)` on the home thread: at once when already there, otherwise posted
@@ -258,7 +273,11 @@ class CefClientHandler : public CefClient,
   std::set<std::string> user_agent_suffixes_;        // guarded by lock_
   std::atomic<bool> closing_{false};
   CefRefPtr<CefRequestContext> request_context_;  // guarded by lock_
-  int proxy_auth_count_ = 0;
+  std::atomic<int> proxy_auth_count_{0};
+  // The address of the last navigation the user started (a click or a key), until an external
+  // protocol handed to the system has used it. Guarded by lock_.
+  std::wstring gesture_url_;
+  std::atomic<bool> user_agent_script_registered_{false};
   std::atomic<Delegate*> delegate_;
   std::atomic<CefMessageRouterBrowserSide::Handler*> router_handler_;
   std::atomic<bool> navigate_can_take_focus_{true};

@@ -1,17 +1,35 @@
-// CefClientHandler: navigations, resource requests and the end of the render process.
-//
-// The user-agent rewrite, proxy credentials and the hand-over of unknown protocols to the system
-// are not done here yet: requests go out unchanged, credentials are never supplied and unknown
-// protocols stay unhandled (the engine's defaults).
+// CefClientHandler: navigations, resource requests, the user agent of requests, the hand-over of
+// external protocols to the system and the end of the render process.
+#include <fmt/format.h>
+
+#include <atomic>
+
 #include "client/cef_client_handler.h"
-#include "client/client_request_context.h"
 #include "client/client_report.h"
+#include "client/client_request_context.h"
 #include "client/url_patterns.h"
+#include "client/user_agent_rewrite.h"
+#include "include/cef_values.h"
+#include "log/logger.h"
 
 namespace {
 
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
   return text.compare(0, wcslen(prefix), prefix) == 0;
+}
+
+// Numbers the developer-tools calls of the user-agent rewrite, for the life of the process.
+std::atomic<int> devtools_message_id_{10000};
+
+void SendDevToolsMethod(CefRefPtr<CefBrowserHost> host,
+                        const char* method,
+                        const char* key,
+                        const std::string& value) {
+  CefRefPtr<CefDictionaryValue> params = CefDictionaryValue::Create();
+  if (!host || !params)
+    return;
+  params->SetString(key, value);
+  host->ExecuteDevToolsMethod(devtools_message_id_.fetch_add(1), method, params);
 }
 
 }  // namespace
@@ -37,6 +55,11 @@ bool CefClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
   // The address itself is reported once the document commits (OnAddressChange): a navigation
   // that is cancelled or redirected here never changes it.
   const std::wstring url = request ? request->GetURL().ToWString() : std::wstring();
+  {
+    // An external protocol goes to the system only for the navigation the user started.
+    std::lock_guard<std::mutex> guard(lock_);
+    gesture_url_ = user_gesture ? url : std::wstring();
+  }
   ReportToDelegate(
       [browser, frame, url](Delegate& delegate) { delegate.OnBeforeBrowse(browser, frame, url); });
 
@@ -58,17 +81,6 @@ CefRefPtr<CefResourceRequestHandler> CefClientHandler::GetResourceRequestHandler
   return this;
 }
 
-bool CefClientHandler::GetAuthCredentials(CefRefPtr<CefBrowser> browser,
-                                          const CefString& origin_url,
-                                          bool isProxy,
-                                          const CefString& host,
-                                          int port,
-                                          const CefString& realm,
-                                          const CefString& scheme,
-                                          CefRefPtr<CefAuthCallback> callback) {
-  return false;
-}
-
 void CefClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
                                                  TerminationStatus status) {
   if (closing_)
@@ -85,7 +97,33 @@ CefResourceRequestHandler::ReturnValue CefClientHandler::OnBeforeResourceLoad(
     CefRefPtr<CefFrame> frame,
     CefRefPtr<CefRequest> request,
     CefRefPtr<CefCallback> callback) {
+  ModifyUserAgent(browser, request);
   return RV_CONTINUE;
+}
+
+void CefClientHandler::ModifyUserAgent(CefRefPtr<CefBrowser> browser,
+                                       CefRefPtr<CefRequest> request) {
+  const std::set<std::string> tokens = user_agent_suffixes();
+  if (tokens.empty() || !browser || !request)
+    return;
+  auto logger = riveve::log::Logger::get("");
+  std::string ua = request->GetHeaderByName("User-Agent").ToString();
+  logger->info(fmt::format("CefClientHandler::ModifyUserAgent before append userAgent={}", ua));
+  for (const auto& token : tokens)
+    logger->info(fmt::format("CefClientHandler::ModifyUserAgent unit userAgent={}", token));
+  const std::string extra = useragent::MissingTokens(ua, tokens);
+  if (extra.empty())
+    return;
+  ua += extra;
+  request->SetHeaderByName("User-Agent", ua, true);
+  const std::string script = useragent::NavigatorUserAgentScript(ua);
+  logger->info(fmt::format("CefClientHandler::ModifyUserAgent after append userAgent={}", ua));
+  CefRefPtr<CefBrowserHost> host = browser->GetHost();
+  // Documents that start later see the value before their own script runs; the one that shows
+  // now gets it at once.
+  if (!user_agent_script_registered_.exchange(true))
+    SendDevToolsMethod(host, "Page.addScriptToEvaluateOnNewDocument", "source", script);
+  SendDevToolsMethod(host, "Runtime.evaluate", "expression", script);
 }
 
 CefRefPtr<CefResourceHandler> CefClientHandler::GetResourceHandler(CefRefPtr<CefBrowser> browser,
@@ -119,4 +157,19 @@ void CefClientHandler::OnResourceLoadComplete(CefRefPtr<CefBrowser> browser,
 void CefClientHandler::OnProtocolExecution(CefRefPtr<CefBrowser> browser,
                                            CefRefPtr<CefFrame> frame,
                                            CefRefPtr<CefRequest> request,
-                                           bool& allow_os_execution) {}
+                                           bool& allow_os_execution) {
+  const std::wstring url = request ? request->GetURL().ToWString() : std::wstring();
+  bool started_by_user = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    started_by_user = !url.empty() && url == gesture_url_;
+    if (started_by_user)
+      gesture_url_.clear();
+  }
+  allow_os_execution = started_by_user;
+  if (!started_by_user) {
+    riveve::log::Logger::get("")->error(fmt::format(
+        "CefClientHandler::OnProtocolExecution refused, not started by the user, url={}",
+        request ? request->GetURL().ToString() : std::string()));
+  }
+}

@@ -15,7 +15,9 @@ enum class Match {
 
 // Two passes over the non-empty patterns in set order: the first pass looks for a pattern that
 // occurs as a substring; only when none does, the second compiles each pattern as an ECMAScript
-// regular expression and searches the URL with it. A pattern that does not compile is skipped.
+// regular expression and searches the URL with it. A pattern that does not compile, uses
+// back-references or is longer than 1024 bytes is skipped (logged). The search takes time in
+// proportion to the URL's length, also for patterns that would backtrack for ever elsewhere.
 Match MatchUrl(const std::set<std::string>& patterns, const std::string& url);
 
 }  // namespace urlpatterns

@@ -123,6 +123,8 @@ int FakeBrowserHost::ExecuteDevToolsMethod(int message_id,
   call.method = method.ToWString();
   if (params && params->HasKey("expression"))
     call.expression = params->GetString("expression").ToWString();
+  else if (params && params->HasKey("source"))
+    call.expression = params->GetString("source").ToWString();
   call.thread_id = GetCurrentThreadId();
   std::lock_guard<std::mutex> guard(lock_);
   method_calls_.push_back(call);

@@ -100,7 +100,8 @@ class FakeBrowserHost : public CefBrowserHost {
                     CefRefPtr<CefClient> client,
                     const CefBrowserSettings& settings,
                     const CefPoint& inspect_element_at) override;
-  void CloseDevTools() override {}
+  void CloseDevTools() override { ++close_devtools_calls_; }
+  int close_devtools_calls() const { return close_devtools_calls_; }
   bool HasDevTools() override { return false; }
   int ExecuteDevToolsMethod(int message_id,
                             const CefString& method,
@@ -118,6 +119,7 @@ class FakeBrowserHost : public CefBrowserHost {
   std::vector<DevToolsCall> devtools_calls_;
   std::vector<MethodCall> method_calls_;
   int move_notifications_ = 0;
+  std::atomic<int> close_devtools_calls_{0};
   double zoom_level_ = 0.0;
   std::vector<DWORD> zoom_threads_;
 

@@ -1,0 +1,296 @@
+// Proxy credentials: the registry store with its protected password, the proxy dialog, and
+// the client handler's answers to proxy and server challenges.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "client/proxy_credentials.h"
+#include "client_test_fixture.h"
+#include "dialog_driver.h"
+#include "ui/proxy_dialog.h"
+#include "ui/resource.h"
+
+namespace clienttest {
+namespace {
+
+constexpr wchar_t kKey[] = L"Software\\NorixSoft\\CEF";
+constexpr wchar_t kCaption[] = L"浏览器代理设置";
+
+void ClearStore() {
+  RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
+}
+
+void SetRaw(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+  HKEY key = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
+  RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size);
+  RegCloseKey(key);
+}
+
+DWORD RawType(const wchar_t* name, std::string* data) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return REG_NONE;
+  BYTE buffer[4096];
+  DWORD type = 0, size = sizeof(buffer);
+  const LONG result = RegQueryValueExW(key, name, nullptr, &type, buffer, &size);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS)
+    return REG_NONE;
+  data->assign(reinterpret_cast<char*>(buffer), size);
+  return type;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearStore(); }
+  void TearDown() override { ClearStore(); }
+};
+
+TEST_F(StoreTest, ThePasswordIsStoredProtectedAndReadBack) {
+  ASSERT_TRUE(proxycredentials::Write({L"用户", L"s3cret"}));
+  std::string raw;
+  EXPECT_EQ(RawType(L"proxy_username", &raw), static_cast<DWORD>(REG_SZ));
+  ASSERT_EQ(RawType(L"proxy_password", &raw), static_cast<DWORD>(REG_BINARY));
+  const std::string clear(reinterpret_cast<const char*>(L"s3cret"), 12);
+  EXPECT_EQ(raw.find(clear), std::string::npos);
+  const proxycredentials::Credentials read = proxycredentials::Read();
+  EXPECT_EQ(read.username, L"用户");
+  EXPECT_EQ(read.password, L"s3cret");
+}
+
+TEST_F(StoreTest, AClearTextPasswordIsStillRead) {
+  const wchar_t user[] = L"bob";
+  const wchar_t password[] = L"plain";
+  SetRaw(L"proxy_username", REG_SZ, user, sizeof(user));
+  SetRaw(L"proxy_password", REG_EXPAND_SZ, password, sizeof(password));
+  const proxycredentials::Credentials read = proxycredentials::Read();
+  EXPECT_EQ(read.username, L"bob");
+  EXPECT_EQ(read.password, L"plain");
+}
+
+TEST_F(StoreTest, BadValuesReadAsEmptyWithALogLine) {
+  const struct {
+    const char* name;
+    DWORD type;
+    std::string bytes;
+  } cases[] = {
+      {"wrong type", REG_DWORD, std::string(4, '\1')},
+      {"odd size", REG_SZ, std::string("a\0\0", 3)},
+      {"no terminating zero", REG_SZ, std::string("a\0b\0", 4)},
+      {"too big", REG_SZ, std::string(6000, 'a') + std::string(2, '\0')},
+      {"not protected", REG_BINARY, std::string("garbage bytes")},
+  };
+  for (const auto& c : cases) {
+    testlog::LogCapture log;
+    SetRaw(L"proxy_password", c.type, c.bytes.data(), static_cast<DWORD>(c.bytes.size()));
+    EXPECT_EQ(proxycredentials::Read().password, L"") << c.name;
+    EXPECT_TRUE(log.Contains("ERROR", "proxy_password")) << c.name;
+  }
+}
+
+TEST(ProtectTest, RoundTripAndForeignBlobs) {
+  std::string blob;
+  ASSERT_TRUE(proxycredentials::Protect(L"pa ss", &blob));
+  std::wstring back;
+  ASSERT_TRUE(proxycredentials::Unprotect(blob, &back));
+  EXPECT_EQ(back, L"pa ss");
+  EXPECT_FALSE(proxycredentials::Unprotect(std::string(), &back));
+  EXPECT_FALSE(proxycredentials::Unprotect(std::string(64, '\x5a'), &back));
+}
+
+// The proxy dialog as the user sees it.
+struct DialogSeen {
+  std::wstring host, port, user, password;
+  bool topmost = false, host_read_only = false, port_read_only = false, masked = false;
+  bool focus_on_ok = false;
+};
+
+DialogSeen Look(HWND dialog) {
+  DialogSeen seen;
+  seen.host = dialogtest::ControlText(dialog, IDC_PROXY_ADDRESS);
+  seen.port = dialogtest::ControlText(dialog, IDC_PROXY_PORT);
+  seen.user = dialogtest::ControlText(dialog, IDC_PROXY_USER);
+  seen.password = dialogtest::ControlText(dialog, IDC_PROXY_PASSWORD);
+  seen.topmost = (GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+  seen.host_read_only = (dialogtest::ControlStyle(dialog, IDC_PROXY_ADDRESS) & ES_READONLY) != 0;
+  seen.port_read_only = (dialogtest::ControlStyle(dialog, IDC_PROXY_PORT) & ES_READONLY) != 0;
+  seen.masked = (dialogtest::ControlStyle(dialog, IDC_PROXY_PASSWORD) & ES_PASSWORD) != 0;
+  GUITHREADINFO info = {sizeof(info)};
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info))
+    seen.focus_on_ok = info.hwndFocus == GetDlgItem(dialog, IDOK);
+  return seen;
+}
+
+TEST(ProxyDialogTest, ShowsTheChallengeAndKeepsOldValuesForEmptyFields) {
+  std::promise<DialogSeen> seen;
+  auto driver = std::async(std::launch::async, [&] {
+    HWND dialog = dialogtest::WaitForDialog(kCaption);
+    if (!dialog) {
+      seen.set_value(DialogSeen());
+      return;
+    }
+    seen.set_value(Look(dialog));
+    dialogtest::SetControlText(dialog, IDC_PROXY_USER, L"");
+    dialogtest::SetControlText(dialog, IDC_PROXY_PASSWORD, std::wstring(1500, L'p'));
+    dialogtest::PressButton(dialog, IDOK);
+  });
+  ui::CIEProxyDlg dialog;
+  dialog.host_ = L"proxy.local";
+  dialog.port_ = L"3128";
+  dialog.username_ = L"old-user";
+  dialog.password_ = L"old-pass";
+  EXPECT_EQ(dialog.DoModal(nullptr), IDOK);
+  driver.get();
+  const DialogSeen look = seen.get_future().get();
+  EXPECT_EQ(look.host, L"proxy.local");
+  EXPECT_EQ(look.port, L"3128");
+  EXPECT_EQ(look.user, L"old-user");
+  EXPECT_EQ(look.password, L"old-pass");
+  EXPECT_TRUE(look.topmost);
+  EXPECT_TRUE(look.host_read_only);
+  EXPECT_TRUE(look.port_read_only);
+  EXPECT_TRUE(look.masked);
+  EXPECT_TRUE(look.focus_on_ok);
+  EXPECT_EQ(dialog.username_, L"old-user");               // left empty: kept
+  EXPECT_EQ(dialog.password_, std::wstring(1023, L'p'));  // cut to 1023 characters
+}
+
+TEST(ProxyDialogTest, CancelKeepsWhatItWasOpenedWith) {
+  auto driver = std::async(std::launch::async, [&] {
+    HWND dialog = dialogtest::WaitForDialog(kCaption);
+    if (!dialog)
+      return;
+    dialogtest::SetControlText(dialog, IDC_PROXY_USER, L"typed");
+    dialogtest::PressButton(dialog, IDCANCEL);
+  });
+  ui::CIEProxyDlg dialog;
+  dialog.username_ = L"u";
+  dialog.password_ = L"p";
+  EXPECT_EQ(dialog.DoModal(nullptr), IDCANCEL);
+  driver.get();
+  EXPECT_EQ(dialog.username_, L"u");
+  EXPECT_EQ(dialog.password_, L"p");
+}
+
+// Records how a challenge was answered.
+class RecordingAuthCallback : public CefAuthCallback {
+ public:
+  void Continue(const CefString& username, const CefString& password) override {
+    username_ = username.ToWString();
+    password_ = password.ToWString();
+    result_ = 1;
+  }
+  void Cancel() override { result_ = 2; }
+  int result() const { return result_; }  // 0 open, 1 continued, 2 cancelled
+  std::wstring username_, password_;
+
+ private:
+  std::atomic<int> result_{0};
+  IMPLEMENT_REFCOUNTING(RecordingAuthCallback);
+};
+
+class ProxyAuthTest : public ClientHandlerTest {
+ protected:
+  void SetUp() override {
+    ClientHandlerTest::SetUp();
+    ClearStore();
+  }
+  void TearDown() override {
+    ClearStore();
+    ClientHandlerTest::TearDown();
+  }
+  // GetAuthCredentials on a thread of its own, as the engine's IO thread calls it.
+  bool Challenge(CefRefPtr<fakes::FakeBrowser> browser,
+                 bool is_proxy,
+                 CefRefPtr<RecordingAuthCallback> callback) {
+    bool handled = false;
+    std::thread([&] {
+      handled = handler_->GetAuthCredentials(browser.get(), "http://site/", is_proxy, "proxy.local",
+                                             3128, "realm", "basic", callback);
+    }).join();
+    return handled;
+  }
+  // Pumps the home thread while `drive` works the dialog; the answer arrives when it closes.
+  void WorkDialog(CefRefPtr<RecordingAuthCallback> callback,
+                  const std::function<void(HWND)>& drive) {
+    auto driver = std::async(std::launch::async, [&] {
+      HWND dialog = dialogtest::WaitForDialog(kCaption);
+      if (dialog)
+        drive(dialog);
+      return dialog != nullptr;
+    });
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return callback->result() != 0; }, 20000));
+    EXPECT_TRUE(driver.get());
+  }
+};
+
+TEST_F(ProxyAuthTest, ServersAreNeverAnswered) {
+  auto browser = MakeBrowser();
+  proxycredentials::Write({L"u", L"p"});
+  CefRefPtr<RecordingAuthCallback> callback = new RecordingAuthCallback();
+  EXPECT_FALSE(Challenge(browser, false, callback));
+  EXPECT_EQ(callback->result(), 0);
+}
+
+TEST_F(ProxyAuthTest, FirstChallengeUsesTheStoreThenTheDialogAsks) {
+  auto browser = MakeBrowser();
+  proxycredentials::Write({L"stored-user", L"stored-pass"});
+  CefRefPtr<RecordingAuthCallback> first = new RecordingAuthCallback();
+  EXPECT_TRUE(Challenge(browser, true, first));
+  EXPECT_EQ(first->result(), 1);  // at once, no dialog
+  EXPECT_EQ(first->username_, L"stored-user");
+  EXPECT_EQ(first->password_, L"stored-pass");
+
+  // The stored ones failed: the dialog comes, pre-filled, and the engine's thread is free.
+  CefRefPtr<RecordingAuthCallback> second = new RecordingAuthCallback();
+  EXPECT_TRUE(Challenge(browser, true, second));
+  EXPECT_EQ(second->result(), 0);
+  DialogSeen look;
+  WorkDialog(second, [&](HWND dialog) {
+    look = Look(dialog);
+    dialogtest::SetControlText(dialog, IDC_PROXY_PASSWORD, L"new-pass");
+    dialogtest::PressButton(dialog, IDOK);
+  });
+  EXPECT_EQ(look.host, L"proxy.local");
+  EXPECT_EQ(look.port, L"3128");
+  EXPECT_EQ(look.user, L"stored-user");
+  EXPECT_EQ(second->result(), 1);
+  EXPECT_EQ(second->username_, L"stored-user");
+  EXPECT_EQ(second->password_, L"new-pass");
+  EXPECT_EQ(proxycredentials::Read().password, L"new-pass");
+}
+
+TEST_F(ProxyAuthTest, CancelCancelsTheChallenge) {
+  auto browser = MakeBrowser();
+  proxycredentials::Write({L"u", L"p"});
+  CefRefPtr<RecordingAuthCallback> first = new RecordingAuthCallback();
+  Challenge(browser, true, first);
+  CefRefPtr<RecordingAuthCallback> second = new RecordingAuthCallback();
+  EXPECT_TRUE(Challenge(browser, true, second));
+  WorkDialog(second, [](HWND dialog) { dialogtest::PressButton(dialog, IDCANCEL); });
+  EXPECT_EQ(second->result(), 2);
+  EXPECT_EQ(proxycredentials::Read().password, L"p");
+}
+
+TEST_F(ProxyAuthTest, NothingStoredAsksAtOnce) {
+  auto browser = MakeBrowser();
+  CefRefPtr<RecordingAuthCallback> callback = new RecordingAuthCallback();
+  EXPECT_TRUE(Challenge(browser, true, callback));
+  WorkDialog(callback, [](HWND dialog) {
+    dialogtest::SetControlText(dialog, IDC_PROXY_USER, L"typed-user");
+    dialogtest::SetControlText(dialog, IDC_PROXY_PASSWORD, L"typed-pass");
+    dialogtest::PressButton(dialog, IDOK);
+  });
+  EXPECT_EQ(callback->result(), 1);
+  const proxycredentials::Credentials stored = proxycredentials::Read();
+  EXPECT_EQ(stored.username, L"typed-user");
+  EXPECT_EQ(stored.password, L"typed-pass");
+}
+
+}  // namespace
+}  // namespace clienttest

@@ -1,0 +1,216 @@
+// The request policy of the client handler: the user-agent rewrite, external protocols and
+// navigations that are cancelled.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "client/user_agent_rewrite.h"
+#include "client_test_fixture.h"
+#include "fake_request.h"
+
+namespace clienttest {
+namespace {
+
+using fakes::FakeRequest;
+
+struct TokenCase {
+  const char* name;
+  const char* user_agent;
+  std::set<std::string> tokens;
+  const char* extra;
+};
+
+class MissingTokensTest : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(MissingTokensTest, AppendsOnlyWhatIsMissingInSetOrder) {
+  const TokenCase c = GetParam();
+  EXPECT_EQ(useragent::MissingTokens(c.user_agent, c.tokens), c.extra);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    MissingTokensTest,
+    ::testing::Values(TokenCase{"None", "Mozilla/5.0", {}, ""},
+                      TokenCase{"Sorted", "Mozilla/5.0", {"b/2", "a/1"}, " a/1 b/2"},
+                      TokenCase{"AlreadyPresent", "Mozilla/5.0 a/1", {"a/1", "c/3"}, " c/3"},
+                      TokenCase{"CaseSensitive", "Mozilla/5.0 A/1", {"a/1"}, " a/1"},
+                      TokenCase{"EmptyTokenAlwaysPresent", "Mozilla/5.0", {""}, ""},
+                      TokenCase{"EmptyHeader", "", {"a/1"}, " a/1"}),
+    [](const ::testing::TestParamInfo<TokenCase>& info) { return std::string(info.param.name); });
+
+TEST(UserAgentScriptTest, EscapesTheValueAsAStringLiteral) {
+  EXPECT_EQ(useragent::NavigatorUserAgentScript("A \"q\" \\ b\nc\rd\x01"
+                                                "\xE2\x80\xA8"),
+            "Object.defineProperty(navigator, 'userAgent', {value:\"A \\\"q\\\" \\\\ b\\nc\\rd"
+            "\\x01\\u2028\", writable: false});");
+}
+
+TEST(UserAgentScriptTest, LongValuesAreNeitherCutNorOverflow) {
+  const std::string ua(100000, 'x');
+  const std::string script = useragent::NavigatorUserAgentScript(ua + "\"");
+  EXPECT_NE(script.find(ua + "\\\"\", writable: false});"), std::string::npos);
+}
+
+class RequestPolicyTest : public ClientHandlerTest {
+ protected:
+  // OnBeforeResourceLoad on a thread of its own, as the engine's IO thread calls it.
+  CefRefPtr<FakeRequest> Load(CefRefPtr<fakes::FakeBrowser> browser, const char* user_agent) {
+    CefRefPtr<FakeRequest> request = new FakeRequest(L"http://a/x.js");
+    if (user_agent)
+      request->SetHeaderByName("User-Agent", user_agent, true);
+    std::thread([&] {
+      EXPECT_EQ(handler_->OnBeforeResourceLoad(browser.get(), browser->fake_main_frame().get(),
+                                               request.get(), nullptr),
+                RV_CONTINUE);
+    }).join();
+    return request;
+  }
+  bool BeforeBrowse(CefRefPtr<fakes::FakeBrowser> browser,
+                    const std::wstring& url,
+                    bool user_gesture) {
+    bool cancelled = false;
+    CefRefPtr<CefRequest> request(new FakeRequest(url));
+    OnUi([&] {
+      cancelled = handler_->OnBeforeBrowse(browser.get(), browser->fake_main_frame().get(), request,
+                                           user_gesture, false);
+    });
+    return cancelled;
+  }
+  bool ProtocolExecution(CefRefPtr<fakes::FakeBrowser> browser, const std::wstring& url) {
+    bool allow = true;
+    CefRefPtr<CefRequest> request(new FakeRequest(url));
+    std::thread([&] {
+      handler_->OnProtocolExecution(browser.get(), browser->fake_main_frame().get(), request,
+                                    allow);
+    }).join();
+    return allow;
+  }
+};
+
+TEST_F(RequestPolicyTest, WithoutTokensNothingIsTouched) {
+  auto browser = MakeBrowser();
+  CefRefPtr<FakeRequest> request = Load(browser, "Mozilla/5.0");
+  EXPECT_EQ(request->GetHeaderByName("User-Agent").ToString(), "Mozilla/5.0");
+  EXPECT_TRUE(browser->fake_host()->method_calls().empty());
+}
+
+TEST_F(RequestPolicyTest, TokensReachTheHeaderAndThePage) {
+  auto browser = MakeBrowser();
+  handler_->AddUserAgentSuffix("Zed/2");
+  handler_->AddUserAgentSuffix("Alpha/1");
+  handler_->AddUserAgentSuffix("Mozilla");  // already there
+  CefRefPtr<FakeRequest> request = Load(browser, "Mozilla/5.0 Chrome/156");
+  const std::string ua = "Mozilla/5.0 Chrome/156 Alpha/1 Zed/2";
+  EXPECT_EQ(request->GetHeaderByName("User-Agent").ToString(), ua);
+
+  const std::vector<fakes::MethodCall> calls = browser->fake_host()->method_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  const std::wstring script = CefString(useragent::NavigatorUserAgentScript(ua)).ToWString();
+  EXPECT_EQ(calls[0].method, L"Page.addScriptToEvaluateOnNewDocument");
+  EXPECT_EQ(calls[0].expression, script);
+  EXPECT_EQ(calls[1].method, L"Runtime.evaluate");
+  EXPECT_EQ(calls[1].expression, script);
+  EXPECT_GE(calls[0].message_id, 10000);
+  EXPECT_EQ(calls[1].message_id, calls[0].message_id + 1);
+
+  // The next request of the page: evaluated again, the document script is registered once.
+  Load(browser, "Mozilla/5.0 Chrome/156");
+  const std::vector<fakes::MethodCall> later = browser->fake_host()->method_calls();
+  ASSERT_EQ(later.size(), 3u);
+  EXPECT_EQ(later[2].method, L"Runtime.evaluate");
+  EXPECT_GT(later[2].message_id, calls[1].message_id);
+}
+
+TEST_F(RequestPolicyTest, AHeaderWithEveryTokenIsLeftAlone) {
+  auto browser = MakeBrowser();
+  handler_->AddUserAgentSuffix("Alpha/1");
+  CefRefPtr<FakeRequest> request = Load(browser, "Mozilla/5.0 Alpha/1");
+  EXPECT_EQ(request->GetHeaderByName("User-Agent").ToString(), "Mozilla/5.0 Alpha/1");
+  EXPECT_TRUE(browser->fake_host()->method_calls().empty());
+}
+
+TEST_F(RequestPolicyTest, AnEmptyHeaderGetsTheTokensAfterASpace) {
+  auto browser = MakeBrowser();
+  handler_->AddUserAgentSuffix("Alpha/1");
+  CefRefPtr<FakeRequest> request = Load(browser, nullptr);
+  EXPECT_EQ(request->GetHeaderByName("User-Agent").ToString(), " Alpha/1");
+}
+
+TEST_F(RequestPolicyTest, AHugeTokenIsAppendedWhole) {
+  auto browser = MakeBrowser();
+  const std::string token(100000, 'k');
+  handler_->AddUserAgentSuffix(token);
+  CefRefPtr<FakeRequest> request = Load(browser, "Mozilla/5.0");
+  EXPECT_EQ(request->GetHeaderByName("User-Agent").ToString(), "Mozilla/5.0 " + token);
+  const auto calls = browser->fake_host()->method_calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_NE(CefString(calls.back().expression).ToString().find(token + "\", writable"),
+            std::string::npos);
+}
+
+TEST_F(RequestPolicyTest, ExternalProtocolsGoToTheSystemOnlyWhenTheUserStartedThem) {
+  auto browser = MakeBrowser();
+  testlog::LogCapture log;
+  // A page that navigates by itself.
+  BeforeBrowse(browser, L"mailto:a@example.com", /*user_gesture=*/false);
+  EXPECT_FALSE(ProtocolExecution(browser, L"mailto:a@example.com"));
+  EXPECT_TRUE(log.Contains("ERROR", "OnProtocolExecution refused"));
+  // A click.
+  BeforeBrowse(browser, L"mailto:b@example.com", /*user_gesture=*/true);
+  EXPECT_TRUE(ProtocolExecution(browser, L"mailto:b@example.com"));
+  // Used once: a second launch of the same address needs a new click.
+  EXPECT_FALSE(ProtocolExecution(browser, L"mailto:b@example.com"));
+  // A click on something else does not let another address through.
+  BeforeBrowse(browser, L"http://a/", /*user_gesture=*/true);
+  EXPECT_FALSE(ProtocolExecution(browser, L"mailto:c@example.com"));
+}
+
+TEST_F(RequestPolicyTest, HostPrefixesAndBlockPatternsCancelAfterTheReport) {
+  auto browser = MakeBrowser();
+  handler_->AddNavigationBlockPattern("blocked.example");
+  handler_->AddNavigationBlockPattern("^https://only-[0-9]+\\.example/$");
+  handler_->AddNavigationBlockPattern("");
+  handler_->AddNavigationBlockPattern("((");
+  handler_->AddNavigationBlockPattern("(a+)+$");
+  const struct {
+    const wchar_t* url;
+    bool cancelled;
+  } cases[] = {
+      {L"zev://open", true},
+      {L"norix://x", true},
+      {L"http://a/?zev://open", false},
+      {L"ZEV://open", false},
+      {L"http://blocked.example/", true},
+      {L"https://only-42.example/", true},
+      {L"https://only-42.example/x", false},
+      {L"http://fine.example/", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(BeforeBrowse(browser, c.url, false), c.cancelled) << CefString(c.url).ToString();
+  ASSERT_TRUE(WaitForReports("OnBeforeBrowse", static_cast<int>(std::size(cases))));
+  EXPECT_EQ(delegate_->reports("OnBeforeBrowse")[0].text, L"zev://open");
+}
+
+TEST_F(RequestPolicyTest, ABacktrackingPatternDoesNotHangNavigation) {
+  auto browser = MakeBrowser();
+  handler_->AddNavigationBlockPattern("(a+)+$");
+  handler_->AddNavigationBlockPattern("(x|xx)+y");
+  handler_->AddNavigationBlockPattern(".*.*.*=");
+  // Elsewhere these take longer than the age of the universe; here they finish.
+  const std::wstring url =
+      L"http://a/?" + std::wstring(30000, L'a') + L"!" + std::wstring(30000, L'x') + L"!";
+  EXPECT_FALSE(BeforeBrowse(browser, url, false));
+  EXPECT_TRUE(BeforeBrowse(browser, L"http://a/?" + std::wstring(5000, L'x') + L"y", false));
+}
+
+TEST_F(RequestPolicyTest, ClosingCancelsEveryNavigationAndServesNothing) {
+  auto browser = MakeBrowser();
+  handler_->MarkClosing();
+  EXPECT_TRUE(BeforeBrowse(browser, L"http://a/", true));
+  CefRefPtr<CefRequest> request(new FakeRequest(L"http://a/"));
+  EXPECT_EQ(handler_->GetResourceHandler(browser.get(), browser->fake_main_frame().get(), request),
+            nullptr);
+}
+
+}  // namespace
+}  // namespace clienttest

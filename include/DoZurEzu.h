@@ -21,6 +21,28 @@
  * export answers as it does for bad input (0, NULL, false, or DZ_INVALID_ARGUMENT where the
  * export returns a result code). A host callback that throws or faults is stopped where the
  * library calls it and logged; the library carries on.
+ *
+ * What every browser does without being asked:
+ *  - Proxy: the current Windows user's proxy settings at Browser_Initialize2 (fixed proxy,
+ *    bypass list, automatic configuration script; not automatic detection) go to Chromium; the
+ *    fixed proxy and its bypass list also carry the library's own HTTP and cookie requests.
+ *    A proxy that asks for credentials gets, on its first challenge per browser, those stored
+ *    under HKEY_CURRENT_USER\Software\NorixSoft\CEF ("proxy_username" REG_SZ,
+ *    "proxy_password" protected for the user with DPAPI); otherwise the dialog "浏览器代理设置"
+ *    asks on the browser's home thread (keep its message loop running) and stores what the
+ *    user confirms; Cancel refuses the challenge, and the request does not get through.
+ *    Servers that ask for credentials are not answered.
+ *  - Context menu: a right-click on a page or frame adds "刷新" (reload) and "查看网址" (the
+ *    frame's address in a dialog on the home thread) after the engine's items; in developer
+ *    mode ([Cef] DevMode) also "&Show DevTools", "Close DevTools" and "Inspect Element". Both
+ *    settings are re-read at most once a second. [Cef] ContextMenu=0 shows no menu at all
+ *    (see Browser_ShowContextMenu). The developer tools open only when a remote debugging port
+ *    was open from start-up (DevMode at Browser_Initialize2, or the [CefCmdLine] switch);
+ *    switching DevMode on later shows the items, but the tools stay closed (logged).
+ *  - Links to protocols the browser cannot load (mailto: and the like) go to the system only
+ *    when the user clicked or typed them; a page that starts one by itself is refused (logged).
+ *  - User agent: Chromium's own with "HeadlessChrome" reading "Chrome", unless the record sets
+ *    user_agent.
  */
 #ifndef DOZUREZU_H_
 #define DOZUREZU_H_
@@ -61,7 +83,7 @@ enum {
 #pragma pack(push, 1)
 typedef struct BrowserInitInfo {
   DWORD size;                        /* bytes of the record the host filled */
-  WCHAR user_agent[256];             /* browser user agent; empty: the engine's own */
+  WCHAR user_agent[256];             /* browser user agent; empty: Chromium's own (no "Headless") */
   WCHAR locale[32];                  /* empty: "zh-CN" */
   WCHAR accept_language_list[256];   /* empty: "zh-CN,zh,zh-TW,en" */
   WCHAR cache_path[260];             /* empty: <directory of DoZurEzu.dll>\Cache */
@@ -166,14 +188,17 @@ DZ_API void WINAPI Browser_Shutdown(void);
 DZ_API void WINAPI Browser_EnableHighDpiSupport(void);
 /* DPI of the host's main monitor, used for the page scale at initialisation (default 96). */
 DZ_API void WINAPI Browser_SetMainDpi(int dpi);
-/* true forces the page context menu on; false leaves it to config.ini [Cef] ContextMenu. */
+/* true forces the page context menu on (within a second); false leaves it to config.ini
+ * [Cef] ContextMenu. */
 DZ_API void WINAPI Browser_ShowContextMenu(BOOL show);
 /* Background colour (0x00BBGGRR, shown opaque) of browsers created afterwards: what a page
  * without a background of its own shows, and the browser window before its first picture.
  * Until it is called, browsers take background_color of the initialisation record. */
 DZ_API void WINAPI Browser_SetBackgroundColor(COLORREF color);
 /* hBrowser 0: adds suffix to the user agent of browsers created afterwards; otherwise to that
- * browser's. suffix is taken as bytes; null does nothing. */
+ * browser's. suffix is taken as bytes; null does nothing. The suffixes a request's User-Agent
+ * lacks are appended to it (in byte order, one space before each) and the page's
+ * navigator.userAgent says the same. */
 DZ_API void WINAPI Browser_AppendUserAgent(int hBrowser, const char* suffix);
 /* Context text handed to the render side of browsers created afterwards (ANSI). Returns
  * DZ_OK, DZ_NOT_INITIALIZED or DZ_INVALID_ARGUMENT (null). */

@@ -178,6 +178,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   void BeginTeardown();
   void FinishClose();
   void RemoveListeners();
+  // Tells every page feature that this session of the page is closing (once per session).
+  void CloseFeatures();
   void ListenToSession(DevToolsConnection& connection, const std::string& session_id);
   void OnBindingCalled(const Json& params);
   void OnDialogOpening(const Json& params);

@@ -431,16 +431,7 @@ void BrowserImpl::BeginTeardown() {
   torn_down_ = true;
   CefRefPtr<BrowserImpl> self(this);
   reporting_ = false;
-  if (features_open_) {
-    features_open_ = false;
-    for (auto& feature : features_) {
-      try {
-        feature->OnClosing(*this);
-      } catch (...) {
-        LogDebug(fmt::format("browser {}: a page feature failed while closing", identifier_));
-      }
-    }
-  }
+  CloseFeatures();
   RemoveListeners();
   if (screencast_)
     screencast_->Stop();
@@ -614,6 +605,19 @@ void BrowserImpl::OnDialogClosed(const Json& params) {
   // The page was kept: the close is off.
   if (!leave && state_.load() == State::kClosePending)
     state_.store(State::kLive);
+}
+
+void BrowserImpl::CloseFeatures() {
+  if (!features_open_)
+    return;
+  features_open_ = false;
+  for (auto& feature : features_) {
+    try {
+      feature->OnClosing(*this);
+    } catch (...) {
+      LogDebug(fmt::format("browser {}: a page feature failed while closing", identifier_));
+    }
+  }
 }
 
 }  // namespace dzengine

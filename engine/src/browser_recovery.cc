@@ -29,16 +29,7 @@ void BrowserImpl::OnChromiumGone() {
                   "again",
                   identifier_));
   // What belonged to the dead session goes; the window and its last picture stay.
-  if (features_open_) {
-    features_open_ = false;
-    for (auto& feature : features_) {
-      try {
-        feature->OnClosing(*this);
-      } catch (...) {
-        LogDebug(fmt::format("browser {}: a page feature failed while closing", identifier_));
-      }
-    }
-  }
+  CloseFeatures();
   features_.clear();
   RemoveListeners();
   if (screencast_)

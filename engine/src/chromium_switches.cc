@@ -15,20 +15,6 @@ constexpr const wchar_t* kFixedSwitches[] = {
     L"--disable-sync", L"--disable-default-apps",          L"--no-default-browser-check",
 };
 
-// The switch's name without dashes and value: "--Remote-Debugging-Port=1" ->
-// "remote-debugging-port".
-std::wstring SwitchName(const std::wstring& text) {
-  size_t start = 0;
-  while (start < text.size() && text[start] == L'-')
-    ++start;
-  std::wstring name = text.substr(start, text.find(L'=', start) - start);
-  for (wchar_t& c : name) {
-    if (c >= L'A' && c <= L'Z')
-      c = static_cast<wchar_t>(c - L'A' + L'a');
-  }
-  return name;
-}
-
 // Chromium's --log-level: 0 info, 1 warning, 2 error, 3 fatal.
 void AddLogSwitches(const CefSettings& settings,
                     const std::function<std::wstring(const std::wstring&)>& to_chromium_path,
@@ -77,6 +63,20 @@ std::wstring SwitchValue(const std::wstring& text) {
 }
 
 }  // namespace
+
+// The switch's name without dashes and value: "--Remote-Debugging-Port=1" ->
+// "remote-debugging-port".
+std::wstring SwitchName(const std::wstring& text) {
+  size_t start = 0;
+  while (start < text.size() && text[start] == L'-')
+    ++start;
+  std::wstring name = text.substr(start, text.find(L'=', start) - start);
+  for (wchar_t& c : name) {
+    if (c >= L'A' && c <= L'Z')
+      c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return name;
+}
 
 ChromiumSwitches BuildChromiumSwitches(
     const CefSettings& settings,

@@ -31,6 +31,10 @@ struct ChromiumSwitches {
 // Chromium, unchanged for a Windows one); one that cannot be converted is left out (logged).
 // |headless| is the form of --headless this Chromium understands. no_sandbox does not add
 // --no-sandbox: the launcher decides that.
+// The switch's name without dashes and value, in lower case: "--Remote-Debugging-Port=1" ->
+// "remote-debugging-port".
+std::wstring SwitchName(const std::wstring& text);
+
 ChromiumSwitches BuildChromiumSwitches(
     const CefSettings& settings,
     const std::vector<std::wstring>& app_switches,

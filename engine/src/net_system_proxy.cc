@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "src/chromium_switches.h"
 #include "src/engine_log.h"
 #include "src/win32_proc.h"
 
@@ -19,19 +20,6 @@ std::wstring TakeGlobal(LPWSTR text) {
   std::wstring out = text;
   GlobalFree(text);
   return out;
-}
-
-// "--Proxy-Server=x" -> "proxy-server".
-std::wstring NameOf(const std::wstring& text) {
-  size_t start = 0;
-  while (start < text.size() && text[start] == L'-')
-    ++start;
-  std::wstring name = text.substr(start, text.find(L'=', start) - start);
-  for (wchar_t& c : name) {
-    if (c >= L'A' && c <= L'Z')
-      c = static_cast<wchar_t>(c - L'A' + L'a');
-  }
-  return name;
 }
 
 std::mutex& ProxyMutex() {
@@ -72,7 +60,7 @@ SystemProxy ReadSystemProxy() {
 std::vector<std::wstring> SystemProxySwitches(const SystemProxy& proxy,
                                               const std::vector<std::wstring>& app_switches) {
   for (const auto& text : app_switches) {
-    const std::wstring name = NameOf(text);
+    const std::wstring name = SwitchName(text);
     if (name == L"proxy-server" || name == L"proxy-pac-url" || name == L"proxy-auto-detect" ||
         name == L"no-proxy-server" || name == L"proxy-bypass-list") {
       LogDebug("net: the application chose the proxy; the user's proxy settings are not used");

@@ -33,6 +33,18 @@ Ticket NextTicket() {
   return ticket;
 }
 
+// Runs one closure of the host thread's queue; what it throws is logged, not passed on.
+void RunGuarded(const Closure& closure) {
+  try {
+    closure();
+  } catch (const std::exception& e) {
+    riveve::log::Logger::get("")->error(
+        fmt::format("closure on the home thread threw: {}", e.what()));
+  } catch (...) {
+    riveve::log::Logger::get("")->error("closure on the home thread threw");
+  }
+}
+
 }  // namespace
 
 bool RegisterWindowClass(const wchar_t* class_name, UINT class_styles) {
@@ -206,14 +218,7 @@ void Dispatcher::RunPosted() {
     }
     if (!closure)
       return;
-    try {
-      closure();
-    } catch (const std::exception& e) {
-      riveve::log::Logger::get("")->error(
-          fmt::format("closure on the home thread threw: {}", e.what()));
-    } catch (...) {
-      riveve::log::Logger::get("")->error("closure on the home thread threw");
-    }
+    RunGuarded(closure);
   }
 }
 
@@ -232,14 +237,7 @@ void Dispatcher::Run(Ticket ticket) {
     closure = std::move(it->second.closure);
     pending_.erase(it);
   }
-  try {
-    closure();
-  } catch (const std::exception& e) {
-    riveve::log::Logger::get("")->error(
-        fmt::format("closure on the home thread threw: {}", e.what()));
-  } catch (...) {
-    riveve::log::Logger::get("")->error("closure on the home thread threw");
-  }
+  RunGuarded(closure);
 }
 
 void Dispatcher::OnWindowGone() {

@@ -52,13 +52,16 @@ class CefCookieManager : public virtual CefBaseRefCounted {
   static CefRefPtr<CefCookieManager> GetGlobalManager(CefRefPtr<CefCompletionCallback> callback);
 
   virtual bool VisitAllCookies(CefRefPtr<CefCookieVisitor> visitor) = 0;
-  virtual bool VisitUrlCookies(const CefString& url, bool includeHttpOnly,
+  virtual bool VisitUrlCookies(const CefString& url,
+                               bool includeHttpOnly,
                                CefRefPtr<CefCookieVisitor> visitor) = 0;
-  virtual bool SetCookie(const CefString& url, const CefCookie& cookie,
+  virtual bool SetCookie(const CefString& url,
+                         const CefCookie& cookie,
                          CefRefPtr<CefSetCookieCallback> callback) = 0;
   // Empty url and cookie_name delete everything; an empty url with a name deletes the cookies
   // of that name on every site; a url alone deletes that URL's host cookies.
-  virtual bool DeleteCookies(const CefString& url, const CefString& cookie_name,
+  virtual bool DeleteCookies(const CefString& url,
+                             const CefString& cookie_name,
                              CefRefPtr<CefDeleteCookiesCallback> callback) = 0;
   virtual bool FlushStore(CefRefPtr<CefCompletionCallback> callback) = 0;
 };

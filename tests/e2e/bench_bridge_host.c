@@ -94,8 +94,9 @@ static void CDECL on_event(int index, int browser, void* user, const char* json,
   }
 }
 
-/* With DOZUREZU_BRIDGE_TRACE set (the engine's hop times, bridge_trace.h), the performance counter at each request callback, by query
- * id, written to host_trace.txt at the end: the host's hop beside the engine's trace lines. */
+/* With DOZUREZU_BRIDGE_TRACE set (the engine's hop times, bridge_trace.h), the performance counter
+ * at each request callback, by query id, written to host_trace.txt at the end: the host's hop
+ * beside the engine's trace lines. */
 #define MAX_TRACE 65536
 static int g_trace;
 static long long g_trace_ids[MAX_TRACE];
@@ -257,8 +258,7 @@ int main(int argc, char** argv) {
     /* The hop times of queries one at a time (bench_bridge.sh trace): a bare round, a bridge
      * round. */
     snprintf(call, sizeof(call), "sequential('bare-seq', %d)", kSequential);
-    printf("sequential bare router %.3f ms per query\n",
-           run("bare-seq", call, 0) / kSequential);
+    printf("sequential bare router %.3f ms per query\n", run("bare-seq", call, 0) / kSequential);
     snprintf(call, sizeof(call), "sequential('bridge-seq', %d)", kSequential);
     printf("sequential bridge %.3f ms per query\n", run("bridge-seq", call, 1) / kSequential);
     Browser_Shutdown();

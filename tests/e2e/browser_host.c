@@ -390,7 +390,8 @@ int main(int argc, char** argv) {
             "the browser keeps its handle and its window");
       g_loads_before = g_events[1];
       Browser_Navigate(g_browser, url);
-      check(pump_until(page_loaded_again, 30000), "Browser_Navigate loads the page in a new Chromium");
+      check(pump_until(page_loaded_again, 30000),
+            "Browser_Navigate loads the page in a new Chromium");
       check(crash_page_gone(), "the crash page is gone");
       check(chromium_pid() != pid, "a new Chromium process runs");
     }

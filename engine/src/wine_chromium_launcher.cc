@@ -182,11 +182,14 @@ bool RunShellDetached(const std::wstring& script) {
     LogDebug(fmt::format("engine: cannot start /bin/sh ({})", GetLastError()));
     return false;
   }
-  // Under Wine a Linux program comes back without handles; close any we did get.
-  if (info.hThread)
+  // Wine starts a Linux program outside its own processes: no process or thread object is
+  // made, and what comes back in |info| is whatever Wine's stack held, often handle values that
+  // are in use elsewhere in this process (the thread's desktop, a caller's event). Closing them
+  // would close handles that are not ours, so under Wine nothing is closed.
+  if (!IsUnderWine()) {
     CloseHandle(info.hThread);
-  if (info.hProcess)
     CloseHandle(info.hProcess);
+  }
   return true;
 }
 

@@ -11,8 +11,17 @@
 #include "include/cef_app.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "src/wine_chromium_launcher.h"
 
 namespace {
+
+// Leaves |handle|'s value all over the stack below the caller's frame, where the next call's
+// frames (and what they leave unset) will be.
+__attribute__((noinline)) void FillStackWith(HANDLE handle) {
+  volatile HANDLE area[4096];
+  for (auto& slot : area)
+    slot = handle;
+}
 
 using testing_chromium::LiveProcessesOfSession;
 using testing_chromium::LogCapture;
@@ -111,6 +120,25 @@ TEST_F(StartFailureTest, ChromiumThatEndsAtOnceFailsWithoutWaitingForTheTimeout)
   const std::string pipe_dir = PipeDirectoryOfFake();
   ASSERT_FALSE(pipe_dir.empty());
   EXPECT_TRUE(WaitFor([&] { return !testing_chromium::UnixPathExists(pipe_dir); }, 10000));
+}
+
+// Every start and kill runs /bin/sh; what Wine hands back for it is not this process's to close.
+// A handle closed there was once the UI thread's desktop, and no window could be made after.
+TEST_F(StartFailureTest, StartingAShellClosesNoHandleOfThisProcess) {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  for (int i = 0; i < 8; ++i) {
+    FillStackWith(event);
+    ASSERT_TRUE(dzengine::RunShellDetached(L"exit 0"));
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(event, &flags)) << "closed after start " << i;
+  }
+  CloseHandle(event);
+  HWND window =
+      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  EXPECT_NE(window, nullptr) << GetLastError();
+  if (window)
+    DestroyWindow(window);
 }
 
 TEST_F(StartFailureTest, ShutdownWithoutInitializeDoesNothing) {

@@ -30,7 +30,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   wineserver -p
   wine "$1" --gtest_list_tests >/dev/null 2>&1
   shift
-  # A known flake under load is still open (a cancelled popup that fetches its page once): a
-  # failed program runs once more, and the run says so.
+  # Under load a test program still fails now and then and passes when run again: a failed
+  # program runs once more, and the output shows its first failure.
   ctest --output-on-failure --timeout 300 --repeat until-pass:2 "$@"
 ' warmup "$build/tests/unit/api/api_settings_test.exe" -j "$jobs" "$@"

@@ -15,7 +15,7 @@ void StartBrowserCreation(CefRefPtr<BrowserImpl> browser, const AttachedTarget& 
   if (!browser->CreateWindowOnUiThread()) {
     if (!existing.target_id.empty()) {
       if (auto connection = GetDevToolsConnection())
-        DiscardTarget(connection, existing);
+        DiscardTarget(connection, existing, true);
     }
     browser->AbandonCreation();
     return;

@@ -28,17 +28,6 @@ bool Flag(const Json& params, const char* key) {
   return found != params.end() && found->is_boolean() && found->get<bool>();
 }
 
-// Documents that do not come from a server report status 0.
-bool IsLocalScheme(const std::string& url) {
-  static const char* const kLocal[] = {
-      "about:", "data:", "file:", "chrome:", "blob:", "chrome-error:", "javascript:", "devtools:"};
-  for (const char* scheme : kLocal) {
-    if (url.compare(0, strlen(scheme), scheme) == 0)
-      return true;
-  }
-  return false;
-}
-
 // The chrome:// addresses that Chromium hands straight to the renderer of the document shown
 // (crash, kill, hang...) instead of navigating to them.
 bool IsRendererDebugUrl(const std::string& url) {
@@ -69,6 +58,16 @@ void Bound(Container& container) {
 }
 
 }  // namespace
+
+bool IsLocalScheme(const std::string& url) {
+  static const char* const kLocal[] = {
+      "about:", "data:", "file:", "chrome:", "blob:", "chrome-error:", "javascript:", "devtools:"};
+  for (const char* scheme : kLocal) {
+    if (url.compare(0, strlen(scheme), scheme) == 0)
+      return true;
+  }
+  return false;
+}
 
 PageNavigation::PageNavigation(BrowserImpl* browser) : browser_(browser) {}
 

@@ -128,4 +128,8 @@ class PageNavigation {
   std::atomic<bool> has_document_{false};
 };
 
+// True for addresses whose documents do not come from a server (about:, data:, file:...): they
+// report status 0 and send no network request.
+bool IsLocalScheme(const std::string& url);
+
 }  // namespace dzengine

@@ -8,6 +8,7 @@
 
 #include "include/cef_life_span_handler.h"
 #include "src/browser_impl.h"
+#include "src/browser_page_domain.h"
 #include "src/browser_registry.h"
 #include "src/browser_target_domain.h"
 #include "src/engine_log.h"
@@ -89,7 +90,7 @@ void HandlePopupTarget(CefRefPtr<BrowserImpl> opener, const AttachedTarget& targ
   LogDebug(fmt::format("browser {}: popup for {} {}", opener->GetIdentifier(), request.url,
                        cancel ? "cancelled" : "accepted"));
   if (cancel) {
-    DiscardTarget(connection, target);
+    DiscardTarget(connection, target, !request.url.empty() && !IsLocalScheme(request.url));
     return;
   }
   BrowserCreateParams params;

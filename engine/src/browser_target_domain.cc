@@ -24,6 +24,9 @@ constexpr DWORD kCommandTimeoutMs = 10000;
 constexpr DWORD kAttachWaitMs = 10000;
 // A page target nobody claims within this time is let go.
 constexpr int64_t kClaimWindowMs = 3000;
+// A discarded page that was to load something but sends no request within this time after it
+// runs is closed all the same.
+constexpr int64_t kDiscardRequestWaitMs = 5000;
 
 std::string Text(const Json& params, const char* key) {
   auto found = params.find(key);
@@ -266,11 +269,13 @@ void ReleaseTarget(const std::shared_ptr<DevToolsConnection>& connection,
 }
 
 void DiscardTarget(const std::shared_ptr<DevToolsConnection>& connection,
-                   const AttachedTarget& target) {
+                   const AttachedTarget& target,
+                   bool expects_request) {
   // The unwanted page must load nothing: its requests are held back and failed, and it is
   // closed once it runs. A popup's opener waits in window.open until its popup runs, so it
-  // is resumed first; the resume is answered either at once (window.open) or once the held
-  // navigation goes on (a link), whichever comes first closes it.
+  // is resumed first. Closing the page drops its interception, which lets a request held at
+  // that moment go on to the network; so a page that is to load something is closed only once
+  // its request has been failed (or, should none come, a while after it runs).
   struct Discard {
     std::atomic<bool> closing{false};
     DevToolsConnection::ListenerId listener = 0;
@@ -306,8 +311,16 @@ void DiscardTarget(const std::shared_ptr<DevToolsConnection>& connection,
       });
   connection->SendCommand("Fetch.enable", Json{{"patterns", Json::array({{{"urlPattern", "*"}}})}},
                           session, CallbackThread::kIO, nullptr);
+  auto resumed = [close, expects_request](DevToolsResponse response) {
+    if (!expects_request) {
+      close(std::move(response));
+      return;
+    }
+    CefPostDelayedTask(TID_UI, CefCreateClosureTask([close] { close(DevToolsResponse()); }),
+                       kDiscardRequestWaitMs);
+  };
   connection->SendCommand("Runtime.runIfWaitingForDebugger", nullptr, session, CallbackThread::kIO,
-                          close);
+                          resumed);
 }
 
 bool RunOnSetupThread(std::function<void()> body) {

@@ -43,9 +43,12 @@ bool CreatePageTarget(const std::shared_ptr<DevToolsConnection>& connection,
 // Any thread: resumes a paused target and detaches from it (it runs on without the engine).
 void ReleaseTarget(const std::shared_ptr<DevToolsConnection>& connection,
                    const AttachedTarget& target);
-// Any thread: closes a paused target without letting it load anything.
+// Any thread: closes a paused target without letting it load anything. |expects_request|: the
+// page was to load something over the network, so it is closed only once that request has
+// been failed.
 void DiscardTarget(const std::shared_ptr<DevToolsConnection>& connection,
-                   const AttachedTarget& target);
+                   const AttachedTarget& target,
+                   bool expects_request);
 
 // Runs |body| on a thread of its own (not waited for). False when no thread could be started.
 bool RunOnSetupThread(std::function<void()> body);

@@ -7,6 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 progress_tag=run-sample
 . "$root/scripts/lib/progress.sh"
+. "$root/scripts/lib/wine_prefix.sh"
 
 fail() {
   step "FAILED: $*"
@@ -17,13 +18,9 @@ fail() {
 "$root/scripts/build.sh" || fail "building"
 
 export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
-export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all WINEARCH=win32
+wine_environment
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  # wineboot returns before the new prefix is ready: wait for its server to finish the set-up.
-  create_prefix() {
-    timeout 300 wineboot -i >/dev/null 2>&1 && timeout 300 wineserver -w
-  }
-  timed "creating the Wine prefix $WINEPREFIX (first run only)" create_prefix ||
+  timed "creating the Wine prefix $WINEPREFIX (first run only)" create_wine_prefix ||
     fail "creating the Wine prefix $WINEPREFIX"
 fi
 

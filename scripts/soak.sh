@@ -8,15 +8,9 @@ build="$root/build"
 seconds="${1:-600}"
 out="${DZ_SOAK_OUT:-$build/soak}"
 mkdir -p "$out"
-export WINEPREFIX="$(mktemp -d /tmp/dozurezu-wine.XXXXXX)"
-export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all WINEARCH=win32
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-wineboot -i >/dev/null 2>&1
-wineserver -w
+. "$root/scripts/lib/wine_prefix.sh"
+use_private_wine_prefix
+create_wine_prefix
 export DZ_SOAK_SECONDS="$seconds" DZ_E2E_HOST_TIMEOUT="$((seconds + 200))"
 export DZ_E2E_PAGE="$root/tests/e2e/soak_page.html"
 status=0

@@ -4,6 +4,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 progress_tag=test
 . "$root/scripts/lib/progress.sh"
+. "$root/scripts/lib/wine_prefix.sh"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 
@@ -11,17 +12,8 @@ build="$root/build"
 # Engine tests each run a Chromium: a few at a time keep a small machine responsive.
 cores="$(nproc)"
 jobs="${DOZUREZU_TEST_JOBS:-$(( cores < 4 ? cores : 4 ))}"
-export WINEPREFIX="$(mktemp -d /tmp/dozurezu-wine.XXXXXX)"
-export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all WINEARCH=win32
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-prepare_prefix() {
-  timeout 300 wineboot -i >/dev/null 2>&1 && timeout 300 wineserver -w
-}
-timed "creating the test suite's Wine prefix" prepare_prefix
+use_private_wine_prefix
+timed "creating the test suite's Wine prefix" create_wine_prefix
 step "running the tests ($jobs at a time)"
 cd "$build"
 # One display and one Wine session for the whole run: the server stays up between test programs

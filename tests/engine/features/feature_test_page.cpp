@@ -5,8 +5,8 @@
 #include <condition_variable>
 
 #include "include/wrapper/cef_closure_task.h"
-#include "src/engine_context.h"
-#include "src/engine_threads.h"
+#include "src/chromium/engine_context.h"
+#include "src/threads/engine_threads.h"
 
 namespace features_test {
 namespace {

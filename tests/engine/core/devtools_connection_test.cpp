@@ -14,6 +14,7 @@
 #include "fake_devtools_peer.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "support/wait.h"
 #include "src/devtools_connection.h"
 #include "src/engine_threads.h"
 
@@ -28,13 +29,7 @@ using dzengine::Json;
 using Status = DevToolsResponse::Status;
 
 bool WaitFor(const std::function<bool()>& done, DWORD timeout_ms) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > timeout_ms)
-      return false;
-    Sleep(2);
-  }
-  return true;
+  return testwait::WaitUntil(done, timeout_ms, 2);
 }
 
 std::string Frame(const std::string& text) {

@@ -21,12 +21,15 @@ class CefApp : public virtual CefBaseRefCounted {
 
 // In a child process, runs its logic and returns its exit code; in the browser process
 // returns -1 at once.
-int CefExecuteProcess(const CefMainArgs& args, CefRefPtr<CefApp> application,
+int CefExecuteProcess(const CefMainArgs& args,
+                      CefRefPtr<CefApp> application,
                       void* windows_sandbox_info);
 // Starts the engine: its UI and IO threads and Chromium. False, with a log line, when Chromium
 // is missing or does not answer in time. Call once per process.
-bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
-                   CefRefPtr<CefApp> application, void* windows_sandbox_info);
+bool CefInitialize(const CefMainArgs& args,
+                   const CefSettings& settings,
+                   CefRefPtr<CefApp> application,
+                   void* windows_sandbox_info);
 // Stops Chromium and the engine's threads. Call on the thread that called CefInitialize.
 void CefShutdown();
 // With a multi-threaded message loop there is no loop of the caller's to quit: no effect.

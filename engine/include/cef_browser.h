@@ -55,8 +55,10 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
  public:
   // Creates a browser asynchronously; OnAfterCreated of the client's life span handler follows
   // on the UI thread. An empty url loads no page. extra_info reaches the render side.
-  static bool CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
-                            const CefString& url, const CefBrowserSettings& settings,
+  static bool CreateBrowser(const CefWindowInfo& window_info,
+                            CefRefPtr<CefClient> client,
+                            const CefString& url,
+                            const CefBrowserSettings& settings,
                             CefRefPtr<CefDictionaryValue> extra_info,
                             CefRefPtr<CefRequestContext> request_context);
 
@@ -73,13 +75,16 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   // Zoom level z means a factor of 1.2^z. UI thread.
   virtual double GetZoomLevel() = 0;
   virtual void SetZoomLevel(double zoom_level) = 0;
-  virtual void ShowDevTools(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
-                            const CefBrowserSettings& settings, const CefPoint& inspect_element_at) = 0;
+  virtual void ShowDevTools(const CefWindowInfo& window_info,
+                            CefRefPtr<CefClient> client,
+                            const CefBrowserSettings& settings,
+                            const CefPoint& inspect_element_at) = 0;
   virtual void CloseDevTools() = 0;
   virtual bool HasDevTools() = 0;
   // Sends a DevTools protocol method to this browser's page unchanged; returns the message id
   // used (message_id 0 picks one), 0 on failure. The answer is not reported.
-  virtual int ExecuteDevToolsMethod(int message_id, const CefString& method,
+  virtual int ExecuteDevToolsMethod(int message_id,
+                                    const CefString& method,
                                     CefRefPtr<CefDictionaryValue> params) = 0;
   virtual void NotifyMoveOrResizeStarted() = 0;
   virtual void WasHidden(bool hidden) = 0;

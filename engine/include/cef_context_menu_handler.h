@@ -49,12 +49,15 @@ class CefContextMenuHandler : public virtual CefBaseRefCounted {
   using EventFlags = int;
 
   // Edit `model` to change the menu; an empty model shows no menu.
-  virtual void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  virtual void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser,
+                                   CefRefPtr<CefFrame> frame,
                                    CefRefPtr<CefContextMenuParams> params,
                                    CefRefPtr<CefMenuModel> model) {}
   // A command was chosen. Return true if handled; false lets the engine run its own commands.
-  virtual bool OnContextMenuCommand(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                    CefRefPtr<CefContextMenuParams> params, int command_id,
+  virtual bool OnContextMenuCommand(CefRefPtr<CefBrowser> browser,
+                                    CefRefPtr<CefFrame> frame,
+                                    CefRefPtr<CefContextMenuParams> params,
+                                    int command_id,
                                     EventFlags event_flags) {
     return false;
   }

@@ -9,12 +9,16 @@ enum cef_log_severity_display_t { LOGSEVERITY_CONSOLE_DEFAULT = 0 };
 class CefDisplayHandler : public virtual CefBaseRefCounted {
  public:
   // A frame's address changed (main and sub frames).
-  virtual void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  virtual void OnAddressChange(CefRefPtr<CefBrowser> browser,
+                               CefRefPtr<CefFrame> frame,
                                const CefString& url) {}
   virtual void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) {}
   // Return true to keep the message from the engine's own log.
-  virtual bool OnConsoleMessage(CefRefPtr<CefBrowser> browser, cef_log_severity_t level,
-                                const CefString& message, const CefString& source, int line) {
+  virtual bool OnConsoleMessage(CefRefPtr<CefBrowser> browser,
+                                cef_log_severity_t level,
+                                const CefString& message,
+                                const CefString& source,
+                                int line) {
     return false;
   }
 };

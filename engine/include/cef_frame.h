@@ -19,7 +19,8 @@ class CefFrame : public virtual CefBaseRefCounted {
   virtual CefString GetURL() = 0;
   virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
   virtual void LoadURL(const CefString& url) = 0;
-  virtual void ExecuteJavaScript(const CefString& code, const CefString& script_url,
+  virtual void ExecuteJavaScript(const CefString& code,
+                                 const CefString& script_url,
                                  int start_line) = 0;
   // Delivers `message` to the render side of this frame (target PID_RENDERER).
   virtual void SendProcessMessage(CefProcessId target_process,

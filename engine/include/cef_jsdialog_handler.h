@@ -23,14 +23,19 @@ class CefJSDialogHandler : public virtual CefBaseRefCounted {
   // Return true and answer through `callback` (now or later) to handle the dialog yourself,
   // or set *suppress_message and return false to answer it as cancelled at once. Returning
   // false otherwise shows the engine's own dialog.
-  virtual bool OnJSDialog(CefRefPtr<CefBrowser> browser, const CefString& origin_url,
-                          JSDialogType dialog_type, const CefString& message_text,
+  virtual bool OnJSDialog(CefRefPtr<CefBrowser> browser,
+                          const CefString& origin_url,
+                          JSDialogType dialog_type,
+                          const CefString& message_text,
                           const CefString& default_prompt_text,
-                          CefRefPtr<CefJSDialogCallback> callback, bool& suppress_message) {
+                          CefRefPtr<CefJSDialogCallback> callback,
+                          bool& suppress_message) {
     return false;
   }
-  virtual bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString& message_text,
-                                    bool is_reload, CefRefPtr<CefJSDialogCallback> callback) {
+  virtual bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser,
+                                    const CefString& message_text,
+                                    bool is_reload,
+                                    CefRefPtr<CefJSDialogCallback> callback) {
     return false;
   }
   virtual void OnResetDialogState(CefRefPtr<CefBrowser> browser) {}

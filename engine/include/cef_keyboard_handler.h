@@ -31,13 +31,13 @@ enum cef_event_flags_t {
 
 struct CefKeyEvent {
   cef_key_event_type_t type = KEYEVENT_RAWKEYDOWN;
-  uint32_t modifiers = 0;          // cef_event_flags_t bits
-  int windows_key_code = 0;        // VK_* code
-  int native_key_code = 0;         // the lParam of the key message
+  uint32_t modifiers = 0;    // cef_event_flags_t bits
+  int windows_key_code = 0;  // VK_* code
+  int native_key_code = 0;   // the lParam of the key message
   int is_system_key = 0;
   wchar_t character = 0;
   wchar_t unmodified_character = 0;
-  int focus_on_editable_field = 0; // the focused element takes text input
+  int focus_on_editable_field = 0;  // the focused element takes text input
 };
 
 using CefEventHandle = MSG*;
@@ -46,12 +46,15 @@ class CefKeyboardHandler : public virtual CefBaseRefCounted {
  public:
   // Before the page sees the key. Return true to consume it (the page never gets it); set
   // *is_keyboard_shortcut to have OnKeyEvent called if the page does not handle it.
-  virtual bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
-                             CefEventHandle os_event, bool* is_keyboard_shortcut) {
+  virtual bool OnPreKeyEvent(CefRefPtr<CefBrowser> browser,
+                             const CefKeyEvent& event,
+                             CefEventHandle os_event,
+                             bool* is_keyboard_shortcut) {
     return false;
   }
   // After the page has seen the key. Return true if handled.
-  virtual bool OnKeyEvent(CefRefPtr<CefBrowser> browser, const CefKeyEvent& event,
+  virtual bool OnKeyEvent(CefRefPtr<CefBrowser> browser,
+                          const CefKeyEvent& event,
                           CefEventHandle os_event) {
     return false;
   }

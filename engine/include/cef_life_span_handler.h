@@ -37,12 +37,18 @@ class CefLifeSpanHandler : public virtual CefBaseRefCounted {
   // A page asks for a new window (window.open, a target="_blank" link). Return true to cancel
   // it; false lets the engine create the popup with the (possibly changed) window information
   // and client.
-  virtual bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                             const CefString& target_url, const CefString& target_frame_name,
-                             WindowOpenDisposition target_disposition, bool user_gesture,
-                             const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo,
-                             CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
-                             CefRefPtr<CefDictionaryValue>& extra_info, bool* no_javascript_access) {
+  virtual bool OnBeforePopup(CefRefPtr<CefBrowser> browser,
+                             CefRefPtr<CefFrame> frame,
+                             const CefString& target_url,
+                             const CefString& target_frame_name,
+                             WindowOpenDisposition target_disposition,
+                             bool user_gesture,
+                             const CefPopupFeatures& popupFeatures,
+                             CefWindowInfo& windowInfo,
+                             CefRefPtr<CefClient>& client,
+                             CefBrowserSettings& settings,
+                             CefRefPtr<CefDictionaryValue>& extra_info,
+                             bool* no_javascript_access) {
     return false;
   }
   virtual void OnAfterCreated(CefRefPtr<CefBrowser> browser) {}

@@ -95,7 +95,9 @@ class CefRequest : public virtual CefBaseRefCounted {
   virtual void SetHeaderMap(const HeaderMap& headerMap) = 0;
   virtual CefString GetHeaderByName(const CefString& name) = 0;
   virtual void SetHeaderByName(const CefString& name, const CefString& value, bool overwrite) = 0;
-  virtual void Set(const CefString& url, const CefString& method, CefRefPtr<CefPostData> postData,
+  virtual void Set(const CefString& url,
+                   const CefString& method,
+                   CefRefPtr<CefPostData> postData,
                    const HeaderMap& headerMap) = 0;
   virtual int GetFlags() = 0;
   virtual void SetFlags(int flags) = 0;

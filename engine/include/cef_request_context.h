@@ -17,10 +17,13 @@ class CefRequestContext : public virtual CefBaseRefCounted {
   virtual bool IsSharingWith(CefRefPtr<CefRequestContext> other) = 0;
   virtual bool IsGlobal() = 0;
   virtual CefRefPtr<CefRequestContextHandler> GetHandler() = 0;
-  virtual CefRefPtr<CefCookieManager> GetCookieManager(CefRefPtr<CefCompletionCallback> callback) = 0;
+  virtual CefRefPtr<CefCookieManager> GetCookieManager(
+      CefRefPtr<CefCompletionCallback> callback) = 0;
   virtual bool HasPreference(const CefString& name) = 0;
   virtual CefRefPtr<CefValue> GetPreference(const CefString& name) = 0;
   virtual bool CanSetPreference(const CefString& name) = 0;
   // UI thread. False with `error` set for unknown names or values of the wrong type.
-  virtual bool SetPreference(const CefString& name, CefRefPtr<CefValue> value, CefString& error) = 0;
+  virtual bool SetPreference(const CefString& name,
+                             CefRefPtr<CefValue> value,
+                             CefString& error) = 0;
 };

@@ -25,15 +25,21 @@ class CefRequestContextHandler : public virtual CefBaseRefCounted {
   using PluginPolicy = cef_plugin_policy_t;
 
   virtual void OnRequestContextInitialized(CefRefPtr<CefRequestContext> request_context) {}
-  virtual bool OnBeforePluginLoad(const CefString& mime_type, const CefString& plugin_url,
-                                  bool is_main_frame, const CefString& top_origin_url,
+  virtual bool OnBeforePluginLoad(const CefString& mime_type,
+                                  const CefString& plugin_url,
+                                  bool is_main_frame,
+                                  const CefString& top_origin_url,
                                   CefRefPtr<CefWebPluginInfo> plugin_info,
                                   PluginPolicy* plugin_policy) {
     return false;
   }
   virtual CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
-      CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
-      bool is_navigation, bool is_download, const CefString& request_initiator,
+      CefRefPtr<CefBrowser> browser,
+      CefRefPtr<CefFrame> frame,
+      CefRefPtr<CefRequest> request,
+      bool is_navigation,
+      bool is_download,
+      const CefString& request_initiator,
       bool& disable_default_handling) {
     return nullptr;
   }

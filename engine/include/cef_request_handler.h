@@ -19,22 +19,33 @@ class CefRequestHandler : public virtual CefBaseRefCounted {
   using TerminationStatus = cef_termination_status_t;
 
   // UI thread, for documents of main and sub frames. Return true to cancel the navigation.
-  virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                              CefRefPtr<CefRequest> request, bool user_gesture, bool is_redirect) {
+  virtual bool OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
+                              CefRefPtr<CefFrame> frame,
+                              CefRefPtr<CefRequest> request,
+                              bool user_gesture,
+                              bool is_redirect) {
     return false;
   }
   // IO thread: the handler of one request, or null for the default behaviour.
   virtual CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
-      CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
-      bool is_navigation, bool is_download, const CefString& request_initiator,
+      CefRefPtr<CefBrowser> browser,
+      CefRefPtr<CefFrame> frame,
+      CefRefPtr<CefRequest> request,
+      bool is_navigation,
+      bool is_download,
+      const CefString& request_initiator,
       bool& disable_default_handling) {
     return nullptr;
   }
   // IO thread: a server or proxy asks for credentials. Return true and answer through
   // `callback` (now or later); false cancels the request.
-  virtual bool GetAuthCredentials(CefRefPtr<CefBrowser> browser, const CefString& origin_url,
-                                  bool isProxy, const CefString& host, int port,
-                                  const CefString& realm, const CefString& scheme,
+  virtual bool GetAuthCredentials(CefRefPtr<CefBrowser> browser,
+                                  const CefString& origin_url,
+                                  bool isProxy,
+                                  const CefString& host,
+                                  int port,
+                                  const CefString& realm,
+                                  const CefString& scheme,
                                   CefRefPtr<CefAuthCallback> callback) {
     return false;
   }

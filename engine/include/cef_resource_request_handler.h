@@ -55,11 +55,15 @@ class CefResourceRequestHandler : public virtual CefBaseRefCounted {
                                                                  CefRefPtr<CefResponse> response) {
     return nullptr;
   }
-  virtual void OnResourceLoadComplete(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  virtual void OnResourceLoadComplete(CefRefPtr<CefBrowser> browser,
+                                      CefRefPtr<CefFrame> frame,
                                       CefRefPtr<CefRequest> request,
-                                      CefRefPtr<CefResponse> response, URLRequestStatus status,
+                                      CefRefPtr<CefResponse> response,
+                                      URLRequestStatus status,
                                       int64_t received_content_length) {}
   // A URL with a scheme the engine cannot load; set allow_os_execution to hand it to the system.
-  virtual void OnProtocolExecution(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                   CefRefPtr<CefRequest> request, bool& allow_os_execution) {}
+  virtual void OnProtocolExecution(CefRefPtr<CefBrowser> browser,
+                                   CefRefPtr<CefFrame> frame,
+                                   CefRefPtr<CefRequest> request,
+                                   bool& allow_os_execution) {}
 };

@@ -24,6 +24,7 @@ class CefSchemeHandlerFactory : public virtual CefBaseRefCounted {
 
 // Registers `factory` for scheme (and domain, empty for all); replaces an earlier factory for
 // the same pair. A null factory removes the pair.
-bool CefRegisterSchemeHandlerFactory(const CefString& scheme_name, const CefString& domain_name,
+bool CefRegisterSchemeHandlerFactory(const CefString& scheme_name,
+                                     const CefString& domain_name,
                                      CefRefPtr<CefSchemeHandlerFactory> factory);
 bool CefClearSchemeHandlerFactories();

@@ -36,13 +36,19 @@ class CefURLRequest : public virtual CefBaseRefCounted {
 class CefURLRequestClient : public virtual CefBaseRefCounted {
  public:
   virtual void OnRequestComplete(CefRefPtr<CefURLRequest> request) = 0;
-  virtual void OnUploadProgress(CefRefPtr<CefURLRequest> request, int64_t current,
+  virtual void OnUploadProgress(CefRefPtr<CefURLRequest> request,
+                                int64_t current,
                                 int64_t total) = 0;
-  virtual void OnDownloadProgress(CefRefPtr<CefURLRequest> request, int64_t current,
+  virtual void OnDownloadProgress(CefRefPtr<CefURLRequest> request,
+                                  int64_t current,
                                   int64_t total) = 0;
-  virtual void OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data,
+  virtual void OnDownloadData(CefRefPtr<CefURLRequest> request,
+                              const void* data,
                               size_t data_length) = 0;
-  virtual bool GetAuthCredentials(bool isProxy, const CefString& host, int port,
-                                  const CefString& realm, const CefString& scheme,
+  virtual bool GetAuthCredentials(bool isProxy,
+                                  const CefString& host,
+                                  int port,
+                                  const CefString& realm,
+                                  const CefString& scheme,
                                   CefRefPtr<CefAuthCallback> callback) = 0;
 };

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "api/inline_hook.h"
+#include "api/hook/inline_hook.h"
 #include "include/cef_task.h"
 #include "log/logger.h"
 

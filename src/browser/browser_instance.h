@@ -132,8 +132,8 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   void NotifyMoveOrResizeStarted();
   // A "notifymessage" from the render side (home thread).
   void OnNotifyMessage(const std::wstring& message);
-  // A main-frame load started (home thread). Nothing calls it at present.
-  void OnMainFrameLoadStart(CefRefPtr<CefBrowser> browser, const std::wstring& url);
+  // A main-frame load started (home thread): the navigation's begin time for event 1.
+  void OnMainFrameLoadStart(CefRefPtr<CefBrowser> browser, const std::wstring& url) override;
 
   // State for diagnostics and tests. Any thread unless said otherwise.
   CefRefPtr<CefClientHandler> client_handler() const { return client_handler_; }

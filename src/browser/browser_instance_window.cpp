@@ -2,6 +2,7 @@
 // render side, and the crash page.
 #include "browser/browser_instance.h"
 
+#include "bridge/render_messages.h"
 #include "browser/window_integration.h"
 #include "include/cef_process_message.h"
 #include "log/logger.h"
@@ -48,11 +49,9 @@ void BrowserInstance::NotifyShowWindow(bool show) {
       return;
     last_show_ = show;
   }
-  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("TopParentWndShowWindowNotify");
+  CefRefPtr<CefProcessMessage> message = bridge::CreateShowWindowNotify(show);
   if (!message)
     return;
-  if (CefRefPtr<CefListValue> arguments = message->GetArgumentList())
-    arguments->SetBool(0, show);
   Logger::get("")->info(
       "BrowserInstance::OnTopParentWndShowWindow message sent to render process...");
   if (CefRefPtr<CefFrame> frame = browser->GetMainFrame())

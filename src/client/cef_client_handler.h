@@ -80,6 +80,8 @@ class CefClientHandler : public CefClient,
     virtual CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> browser,
                                                              CefRefPtr<CefFrame> frame,
                                                              const std::wstring& url) = 0;
+    // 16, posted: a main-frame load started; `url` is the frame's address at the start.
+    virtual void OnMainFrameLoadStart(CefRefPtr<CefBrowser> browser, const std::wstring& url) = 0;
   };
 
   // Construct on the browser's home thread; neither pointer is owned. `delegate` may be null

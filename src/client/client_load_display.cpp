@@ -28,6 +28,12 @@ void CefClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser,
                                    CefRefPtr<CefFrame> frame,
                                    TransitionType transition_type) {
   OutputDebugStringW(L"BrowserManager::OnLoadStart");
+  if (closing_ || !frame || !frame->IsMain())
+    return;
+  // The navigation's begin time for the load-end report.
+  const std::wstring url = frame->GetURL().ToWString();
+  ReportToDelegate(
+      [browser, url](Delegate& delegate) { delegate.OnMainFrameLoadStart(browser, url); });
 }
 
 void CefClientHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser,

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/ini_file.h"
 #include "common/paths.h"
 #include "common/string_convert.h"
 #include "log/appenders.h"
@@ -57,8 +58,7 @@ void InitLoggingIn(const std::wstring& exe_dir) {
       throw riveve::log::FileSystemError();
     const std::wstring log_file = log_dir + L"DoZurEzu.log";
 
-    const int level =
-        static_cast<int>(GetPrivateProfileIntW(L"Log", L"Level", kLoggingOff, config_file.c_str()));
+    const int level = config::ReadIniInt(L"Log", L"Level", kLoggingOff, config_file);
     if (level == kLoggingOff)
       return;
 

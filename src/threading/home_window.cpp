@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "log/logger.h"
+#include "ui/window_class.h"
 
 namespace homewindow {
 
@@ -55,26 +56,9 @@ bool RegisterWindowClass(const wchar_t* class_name, UINT class_styles) {
   wc.lpfnWndProc = HomeWindowProc;
   wc.hInstance = instance;
   wc.lpszClassName = class_name;
-  if (RegisterClassExW(&wc))
-    return true;
-  DWORD error = GetLastError();
-  if (error == ERROR_CLASS_ALREADY_EXISTS) {
-    // The class is registered under the host executable, so it outlives this library: a copy of
-    // the library loaded earlier may have left it behind with a procedure that no longer exists.
-    WNDCLASSEXW existing = {};
-    existing.cbSize = sizeof(existing);
-    if (GetClassInfoExW(instance, class_name, &existing) && existing.lpfnWndProc == HomeWindowProc)
-      return true;
-    if (UnregisterClassW(class_name, instance) && RegisterClassExW(&wc)) {
-      riveve::log::Logger::get("")->info(
-          fmt::format("window class {} replaced a stale registration", AsciiName(class_name)));
-      return true;
-    }
-    error = GetLastError();
-  }
-  riveve::log::Logger::get("")->error(
-      fmt::format("RegisterClassExW({}) failed, error {}", AsciiName(class_name), error));
-  return false;
+  // Under the host executable, so the class outlives this library: a copy of the library
+  // loaded earlier may have left it behind, which the registrar replaces.
+  return ui::RegisterWindowClassOnce(wc) != 0;
 }
 
 std::shared_ptr<Dispatcher> Dispatcher::Create(const wchar_t* class_name,

@@ -33,7 +33,7 @@ enum class Delivery {
 };
 
 // Registers a window class whose procedure is the home-window procedure, with the given class
-// styles and the host executable's module handle. Call once per class (the callers guard it).
+// styles and the host executable's module handle (ui::RegisterWindowClassOnce). Any thread.
 bool RegisterWindowClass(const wchar_t* class_name, UINT class_styles);
 
 class Dispatcher : public std::enable_shared_from_this<Dispatcher> {

@@ -26,7 +26,11 @@ ATOM RegisterOrReplace(const WNDCLASSEXW& window_class) {
     return found;
   if (!::UnregisterClassW(window_class.lpszClassName, window_class.hInstance))
     return 0;
-  return ::RegisterClassExW(&window_class);
+  atom = ::RegisterClassExW(&window_class);
+  if (atom)
+    riveve::log::Logger::get("")->info(fmt::format("window class {} replaced a stale registration",
+                                                   WideToAnsi(window_class.lpszClassName)));
+  return atom;
 }
 
 }  // namespace

@@ -299,12 +299,14 @@ static void check_load_end(const char* url, int status) {
   check(strncmp(doc, "{\"browser_create_begin_time\":", 29) == 0 &&
             strstr(doc, ",\"browser_create_end_time\":") &&
             strstr(doc, ",\"browser_naviaget_end_time\":") &&
-            strstr(doc, ",\"browser_navigate_begin_time\":0,\"http_status_code\":") &&
+            strstr(doc, ",\"browser_navigate_begin_time\":") &&
+            strstr(doc, ",\"browser_navigate_begin_time\":") <
+                strstr(doc, ",\"http_status_code\":") &&
             !doc_string(doc, "browser_create_begin_time", keys_only, sizeof(keys_only)),
         "event 1 has the documented members as integers, in order");
-  check(create_begin > 0 && create_begin <= create_end && create_end <= navigate_end,
-        "event 1 times: creation begins, ends, then the navigation ends");
-  check(navigate_begin == 0, "event 1 reports no navigation begin time");
+  check(create_begin > 0 && create_begin <= create_end && create_end <= navigate_begin &&
+            navigate_begin <= navigate_end,
+        "event 1 times: creation begins, ends, then the navigation begins and ends");
   if (status >= 0)
     check(http == status, "event 1 carries the HTTP status");
   else

@@ -8,13 +8,13 @@
 #include "DoZurEzu.h"
 
 #define DZ_FN(name) static __typeof__(&name) p_##name
-#define DZ_LOAD(name)                                                    \
-  do {                                                                   \
-    p_##name = (__typeof__(&name))(void*)GetProcAddress(dll, #name);     \
-    if (!p_##name) {                                                     \
-      printf("CHECK FAIL export %s missing\n", #name);                   \
-      return 0;                                                          \
-    }                                                                    \
+#define DZ_LOAD(name)                                                \
+  do {                                                               \
+    p_##name = (__typeof__(&name))(void*)GetProcAddress(dll, #name); \
+    if (!p_##name) {                                                 \
+      printf("CHECK FAIL export %s missing\n", #name);               \
+      return 0;                                                      \
+    }                                                                \
   } while (0)
 
 DZ_FN(Browser_Initialize2);
@@ -89,7 +89,8 @@ static void neutral_answers(void) {
         "RegisterMethodsW before init is 1 even with bad arguments");
   check(p_Browser_RegisterMethods("external", narrow_names, 3) == DZ_INVALID_ARGUMENT,
         "narrow RegisterMethods checks arguments before init (6)");
-  check(p_Browser_RegisterEventNotify(1, 0, on_event, NULL) == 0, "RegisterEventNotify before init is 0");
+  check(p_Browser_RegisterEventNotify(1, 0, on_event, NULL) == 0,
+        "RegisterEventNotify before init is 0");
   check(!p_Browser_SetCookieW(L"http://a/", L"n", L"v"), "SetCookieW before init is false");
   p_Browser_Navigate(1, "http://127.0.0.1/");
   p_Browser_ExecuteJavaScriptW(1, L"1");

@@ -33,13 +33,17 @@ class CefMessageRouterBrowserSide : public virtual CefBaseRefCounted {
     virtual ~Handler() = default;
     // Return true to handle the query (answer through callback now or later); false passes it
     // to the next handler (and fails it with code -1 when none takes it).
-    virtual bool OnQuery(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t query_id,
-                         const CefString& request, bool persistent,
+    virtual bool OnQuery(CefRefPtr<CefBrowser> browser,
+                         CefRefPtr<CefFrame> frame,
+                         int64_t query_id,
+                         const CefString& request,
+                         bool persistent,
                          CefRefPtr<Callback> callback) {
       return false;
     }
     // The page cancelled the query, its frame navigated or closed, or the browser closed.
-    virtual void OnQueryCanceled(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+    virtual void OnQueryCanceled(CefRefPtr<CefBrowser> browser,
+                                 CefRefPtr<CefFrame> frame,
                                  int64_t query_id) {}
   };
 
@@ -56,7 +60,8 @@ class CefMessageRouterBrowserSide : public virtual CefBaseRefCounted {
   virtual void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser) = 0;
   virtual void OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) = 0;
   // Returns true when the message belonged to the router.
-  virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+  virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                        CefRefPtr<CefFrame> frame,
                                         CefProcessId source_process,
                                         CefRefPtr<CefProcessMessage> message) = 0;
 };

@@ -11,6 +11,7 @@
 #include "browser_test_support.h"
 #include "support/bench_clock.h"
 #include "src/browser/browser_impl.h"
+#include "support/wait.h"
 #include "test_http_server.h"
 
 using namespace browser_test;
@@ -22,20 +23,8 @@ const char kPage[] = "<html><body style='margin:0;background:#30a050'>first pain
 const COLORREF kPageColour = RGB(0x30, 0xa0, 0x50);
 
 // Runs this thread's messages, looking every millisecond, until |done| or |timeout_ms|.
-template <typename Done>
-bool PumpFinely(Done done, DWORD timeout_ms) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > timeout_ms)
-      return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  return true;
+bool PumpFinely(const std::function<bool()>& done, DWORD timeout_ms) {
+  return testwait::PumpUntil(done, timeout_ms, 1);
 }
 
 // One browser from CreateBrowser to the page's first picture on the screen; -1 on failure.

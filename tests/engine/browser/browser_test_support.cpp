@@ -101,24 +101,6 @@ void StopEngine() {
   engine.running = false;
 }
 
-bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    if (done())
-      return true;
-    const DWORD elapsed = GetTickCount() - start;
-    if (elapsed >= timeout_ms)
-      return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<DWORD>(10, timeout_ms - elapsed),
-                              QS_ALLINPUT);
-  }
-}
-
 void RunOnUi(std::function<void()> work) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   CefPostTask(TID_UI, CefCreateClosureTask([work, done] {

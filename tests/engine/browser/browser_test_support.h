@@ -15,6 +15,7 @@
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
 #include "include/cef_request_context.h"
+#include "support/wait.h"
 
 namespace browser_test {
 
@@ -27,7 +28,9 @@ void EnsureEngine(bool with_debug_port = true);
 void StopEngine();
 
 // Runs the calling thread's messages until |done| answers true or |timeout_ms| has passed.
-bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms = kWaitMs);
+inline bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms = kWaitMs) {
+  return testwait::PumpUntil(done, timeout_ms);
+}
 // Runs |work| on the engine's UI thread and waits for it (pumping this thread's messages).
 void RunOnUi(std::function<void()> work);
 

@@ -72,16 +72,6 @@ std::vector<std::string> Lines(const std::string& text) {
 
 }  // namespace
 
-bool WaitFor(const std::function<bool()>& done, DWORD timeout_ms) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > timeout_ms)
-      return false;
-    Sleep(10);
-  }
-  return true;
-}
-
 ScratchDir::ScratchDir() {
   static std::atomic<int> counter{0};
   unix_path_ = "/tmp/dz-engine-test-" + std::to_string(GetCurrentProcessId()) + "-" +

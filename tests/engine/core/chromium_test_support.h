@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/wait.h"
 #include "log/logger.h"
 
 namespace testing_chromium {
 
 // Polls |done| every few milliseconds for up to |timeout_ms|.
-bool WaitFor(const std::function<bool()>& done, DWORD timeout_ms);
+inline bool WaitFor(const std::function<bool()>& done, DWORD timeout_ms) {
+  return testwait::WaitUntil(done, timeout_ms, 10);
+}
 
 // A fresh directory /tmp/dz-engine-test-<pid>-<n> (Unix path), removed with its content at the
 // end.

@@ -16,6 +16,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "src/devtools/devtools_connection.h"
 #include "src/threads/engine_threads.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -28,13 +29,7 @@ using dzengine::Json;
 using Status = DevToolsResponse::Status;
 
 bool WaitFor(const std::function<bool()>& done, DWORD timeout_ms) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > timeout_ms)
-      return false;
-    Sleep(2);
-  }
-  return true;
+  return testwait::WaitUntil(done, timeout_ms, 2);
 }
 
 std::string Frame(const std::string& text) {

@@ -12,17 +12,12 @@
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "src/threads/engine_threads.h"
+#include "support/wait.h"
 
 namespace {
 
 bool WaitFor(const std::function<bool()>& done, DWORD timeout_ms) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > timeout_ms)
-      return false;
-    Sleep(2);
-  }
-  return true;
+  return testwait::WaitUntil(done, timeout_ms, 2);
 }
 
 // Notes whether it ran and on which thread it was released.

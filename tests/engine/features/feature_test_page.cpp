@@ -87,16 +87,6 @@ bool RunOnUiThread(const std::function<void()>& fn, DWORD timeout_ms) {
                             [&] { return state->done; });
 }
 
-bool WaitUntil(const std::function<bool()>& done, DWORD timeout_ms) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > timeout_ms)
-      return false;
-    Sleep(5);
-  }
-  return true;
-}
-
 // ---- FakeFrame / FakeBrowser ----
 
 FakeFrame::FakeFrame(std::shared_ptr<PageLink> link,

@@ -21,6 +21,7 @@
 #include "include/cef_client.h"
 #include "src/devtools/devtools_connection.h"
 #include "src/browser/page_feature.h"
+#include "support/wait.h"
 
 namespace features_test {
 
@@ -38,7 +39,9 @@ class EngineEnvironment : public testing::Environment {
 bool RunOnUiThread(const std::function<void()>& fn, DWORD timeout_ms = 10000);
 
 // Polls |done| until it is true or |timeout_ms| passed.
-bool WaitUntil(const std::function<bool()>& done, DWORD timeout_ms = 15000);
+inline bool WaitUntil(const std::function<bool()>& done, DWORD timeout_ms = 15000) {
+  return testwait::WaitUntil(done, timeout_ms);
+}
 
 class TestPage;
 

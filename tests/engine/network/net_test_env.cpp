@@ -120,16 +120,6 @@ void RunOnNewThread(std::function<void()> work) {
   }
 }
 
-bool WaitUntil(const std::function<bool()>& done, DWORD timeout_ms) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > timeout_ms)
-      return false;
-    Sleep(5);
-  }
-  return true;
-}
-
 bool RunOn(CefThreadId thread, std::function<void()> work, DWORD timeout_ms) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   if (!CefPostTask(thread, CefCreateClosureTask([work, done] {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "include/cef_task.h"
+#include "support/wait.h"
 
 namespace nettest {
 
@@ -22,7 +23,9 @@ void UseEngineThreadsOnly();
 void ShowEngineLogIfAsked();
 
 // Polls |done| until it is true or |timeout_ms| passed.
-bool WaitUntil(const std::function<bool()>& done, DWORD timeout_ms = 30000);
+inline bool WaitUntil(const std::function<bool()>& done, DWORD timeout_ms = 30000) {
+  return testwait::WaitUntil(done, timeout_ms);
+}
 
 // Runs |work| on an engine thread and waits for it (up to |timeout_ms|). False on time-out or
 // when the thread is not running.

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "browser/navigation_hook.h"
 #include "common/string_convert.h"
 #include "browser_test_fixture.h"
@@ -401,6 +403,28 @@ TEST_F(BrowserTest, EventNotifyTakesPrecedenceWithACompactSortedDocument) {
 
   EXPECT_EQ(calls.events[1].index, 2);
   EXPECT_EQ(calls.events[1].document, "{\"title\":\"say \\\"\xE9\xA1\xB5\\\"\"}");
+}
+
+TEST_F(BrowserTest, AMainFrameLoadStartTimesTheNavigationOfTheLoadEndEvent) {
+  ScopedHostCalls calls;
+  const int handle = Create();
+  CefRefPtr<BrowserInstance> instance = Instance(handle);
+  ASSERT_EQ(instance->RegisterEventNotify(1, &HostCalls::OnEvent, nullptr), 1);
+  auto browser = Complete(handle);
+  CefRefPtr<CefClientHandler> handler = instance->client_handler();
+  const uint64_t before = GetTickCount64();
+  OnUi([&] {
+    handler->OnLoadStart(browser.get(), browser->fake_main_frame().get(), TT_EXPLICIT);
+    handler->OnLoadEnd(browser.get(), browser->fake_main_frame().get(), 200);
+  });
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return !calls.events.empty(); }));
+  const uint64_t after = GetTickCount64();
+  const nlohmann::json doc = nlohmann::json::parse(calls.events[0].document);
+  const uint64_t begin = doc.at("browser_navigate_begin_time").get<uint64_t>();
+  EXPECT_GE(begin, before);
+  EXPECT_GE(begin, doc.at("browser_create_end_time").get<uint64_t>());
+  EXPECT_LE(begin, doc.at("browser_naviaget_end_time").get<uint64_t>());
+  EXPECT_LE(doc.at("browser_naviaget_end_time").get<uint64_t>(), after);
 }
 
 TEST_F(BrowserTest, ClosingSilencesReportsAlreadyQueuedForTheHomeThread) {

@@ -75,12 +75,7 @@ HWND FindBox() {
 std::thread CloseBoxWhenShown(SeenBox* seen, Close how) {
   return std::thread([seen, how] {
     HWND box = nullptr;
-    for (int i = 0; i < 1000 && !box; ++i) {
-      box = FindBox();
-      if (!box)
-        Sleep(10);
-    }
-    if (!box)
+    if (!testwait::WaitUntil([&] { return (box = FindBox()) != nullptr; }, 10000, 10))
       return;
     seen->found = true;
     wchar_t caption[64] = {};

@@ -88,6 +88,29 @@ TEST_F(ReportsTest, SubFrameLoadsShowTheWindowButAreNotReported) {
   EXPECT_EQ(errors[0].number, ERR_NAME_NOT_RESOLVED);
 }
 
+TEST_F(ReportsTest, MainFrameLoadStartsAreReportedInOrderUntilClosing) {
+  auto browser = MakeBrowser();
+  browser->fake_main_frame()->set_url(L"http://start/");
+  OnUi([&] {
+    handler_->OnLoadStart(browser.get(), browser->fake_sub_frame().get(), TT_EXPLICIT);
+    handler_->OnLoadStart(browser.get(), browser->fake_main_frame().get(), TT_EXPLICIT);
+    handler_->OnLoadEnd(browser.get(), browser->fake_main_frame().get(), 200);
+  });
+  ASSERT_TRUE(WaitForReports("OnLoadEnd"));
+  EXPECT_EQ(delegate_->operations(),
+            (std::vector<std::string>{"OnMainFrameLoadStart", "OnLoadEnd"}));
+  const Report start = delegate_->reports("OnMainFrameLoadStart")[0];
+  EXPECT_EQ(start.thread_id, home_thread_id_);
+  EXPECT_EQ(start.text, L"http://start/");
+  EXPECT_EQ(start.browser.get(), static_cast<CefBrowser*>(browser.get()));
+
+  handler_->MarkClosing();
+  OnUi(
+      [&] { handler_->OnLoadStart(browser.get(), browser->fake_main_frame().get(), TT_EXPLICIT); });
+  ASSERT_TRUE(WaitForPostedReports());
+  EXPECT_EQ(delegate_->count("OnMainFrameLoadStart"), 1);
+}
+
 struct BrowseCase {
   const char* name;
   const wchar_t* url;

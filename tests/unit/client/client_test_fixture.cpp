@@ -103,6 +103,15 @@ void RecordingDelegate::OnLoadEnd(const std::wstring& url, int http_status_code)
   Add(r);
 }
 
+void RecordingDelegate::OnMainFrameLoadStart(CefRefPtr<CefBrowser> browser,
+                                             const std::wstring& url) {
+  Report r;
+  r.operation = "OnMainFrameLoadStart";
+  r.browser = browser;
+  r.text = url;
+  Add(r);
+}
+
 void RecordingDelegate::OnLoadError(CefRefPtr<CefBrowser> browser,
                                     int error_code,
                                     const std::wstring& error_text,

@@ -57,6 +57,7 @@ class RecordingDelegate : public CefClientHandler::Delegate,
                                 CefProcessId source_process,
                                 CefRefPtr<CefProcessMessage> message) override;
   void OnLoadEnd(const std::wstring& url, int http_status_code) override;
+  void OnMainFrameLoadStart(CefRefPtr<CefBrowser> browser, const std::wstring& url) override;
   void OnLoadError(CefRefPtr<CefBrowser> browser,
                    int error_code,
                    const std::wstring& error_text,

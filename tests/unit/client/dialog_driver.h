@@ -6,18 +6,21 @@
 
 #include <string>
 
+#include "support/wait.h"
+
 namespace dialogtest {
 
 // The visible top-level dialog with `caption`, waiting up to `timeout_ms`; null if none came.
 inline HWND WaitForDialog(const wchar_t* caption, DWORD timeout_ms = 10000) {
-  const DWORD start = GetTickCount();
-  do {
-    HWND dialog = FindWindowW(L"#32770", caption);
-    if (dialog && IsWindowVisible(dialog))
-      return dialog;
-    Sleep(10);  // polls the screen; nothing to wait on
-  } while (GetTickCount() - start < timeout_ms);
-  return nullptr;
+  HWND dialog = nullptr;
+  // Polls the screen: nothing to wait on.
+  testwait::WaitUntil(
+      [&] {
+        dialog = FindWindowW(L"#32770", caption);
+        return dialog && IsWindowVisible(dialog);
+      },
+      timeout_ms, 10);
+  return dialog && IsWindowVisible(dialog) ? dialog : nullptr;
 }
 
 inline std::wstring ControlText(HWND dialog, int id) {
@@ -42,13 +45,8 @@ inline void PressButton(HWND dialog, int id) {
 
 // Waits until `dialog` is gone.
 inline bool WaitUntilClosed(HWND dialog, DWORD timeout_ms = 10000) {
-  const DWORD start = GetTickCount();
-  while (IsWindow(dialog) && IsWindowVisible(dialog)) {
-    if (GetTickCount() - start > timeout_ms)
-      return false;
-    Sleep(10);
-  }
-  return true;
+  return testwait::WaitUntil([dialog] { return !IsWindow(dialog) || !IsWindowVisible(dialog); },
+                             timeout_ms, 10);
 }
 
 }  // namespace dialogtest

@@ -11,17 +11,14 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/wait.h"
 #include "log/logger.h"
 
 namespace testsupport {
 
-// Dispatches the calling thread's messages until done() holds or timeout_ms pass.
-bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms = 10000);
-// Dispatches the calling thread's messages for about `ms`.
-void PumpFor(DWORD ms);
-// Waits until done() holds or timeout_ms pass, handling only messages other threads send to
-// this thread's windows: posted messages stay queued.
-bool WaitHandlingSentOnly(const std::function<bool()>& done, DWORD timeout_ms = 10000);
+using testwait::PumpFor;
+using testwait::PumpUntil;
+using testwait::WaitHandlingSentOnly;
 
 struct WindowMessage {
   UINT message = 0;

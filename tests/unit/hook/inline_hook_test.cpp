@@ -1,5 +1,5 @@
 // The x86 length decoder, prologue relocation and the inline hook on generated functions.
-#include "api/inline_hook.h"
+#include "api/hook/inline_hook.h"
 
 #include <gtest/gtest.h>
 

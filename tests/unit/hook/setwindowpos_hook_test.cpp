@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/inline_hook.h"
+#include "api/hook/inline_hook.h"
 #include "include/cef_task.h"
 
 // The engine is not linked into this test: the hook's default UI-thread check lands here.

@@ -8,40 +8,13 @@
 #include <functional>
 
 #include "include/cef_base.h"
+#include "support/wait.h"
 
 namespace testing_home {
 
-// Dispatches the calling thread's messages until done() holds or timeout_ms pass.
-inline bool PumpUntil(const std::function<bool()>& done, DWORD timeout_ms) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    if (done())
-      return true;
-    if (GetTickCount() - start > timeout_ms)
-      return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-}
-
-inline void PumpFor(DWORD ms) {
-  PumpUntil([] { return false; }, ms);
-}
-
-// Waits, without dispatching anything, until done() holds or timeout_ms pass.
-inline bool WaitUntil(const std::function<bool()>& done, DWORD timeout_ms) {
-  const DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > timeout_ms)
-      return false;
-    Sleep(5);
-  }
-  return true;
-}
+using testwait::PumpFor;
+using testwait::PumpUntil;
+using testwait::WaitUntil;
 
 // Waits, without dispatching anything, until another thread has sent a message to this thread.
 inline bool WaitForIncomingSentMessage(DWORD timeout_ms) {

@@ -259,6 +259,8 @@ void TestClient::OnAddressChange(CefRefPtr<CefBrowser> browser,
   Event event = FrameEvent("OnAddressChange", browser, frame);
   event.text = url.ToString();
   Record(event);
+  if (on_address_change)
+    on_address_change(browser, url.ToString());
 }
 
 void TestClient::OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) {

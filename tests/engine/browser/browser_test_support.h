@@ -141,6 +141,8 @@ class TestClient : public CefClient,
   std::atomic<int> consume_char{0};  // WM_CHAR of this character is consumed by OnPreKeyEvent
   std::atomic<int> shortcut_key{0};  // these virtual keys are flagged as keyboard shortcuts
   std::atomic<int> other_shortcut_key{0};
+  // Runs inside OnAddressChange (UI thread), after the event is recorded.
+  std::function<void(CefRefPtr<CefBrowser>, const std::string& url)> on_address_change;
 
   // What happened.
   std::vector<Event> Events() const;

@@ -34,7 +34,11 @@ void RunOnUi(std::function<void()> work);
 // A visible top-level window of the calling thread.
 class HostWindow {
  public:
-  explicit HostWindow(int width = 800, int height = 600);
+  // Where the window stands: programs that take turns on the display (they read the screen)
+  // use its origin; every other one stands beside that area.
+  enum class Place { kBeside, kAtTheOrigin };
+  explicit HostWindow(int width = 800, int height = 600, Place place = Place::kBeside);
+  explicit HostWindow(Place place) : HostWindow(800, 600, place) {}
   ~HostWindow();
   HostWindow(const HostWindow&) = delete;
   HostWindow& operator=(const HostWindow&) = delete;

@@ -22,7 +22,5 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   wineserver -p
   wine "$1" --gtest_list_tests >/dev/null 2>&1
   shift
-  # Under load a test program still fails now and then and passes when run again: a failed
-  # program runs once more, and the output shows its first failure.
-  ctest --output-on-failure --timeout 300 --repeat until-pass:2 "$@"
+  ctest --output-on-failure --timeout 300 "$@"
 ' warmup "$build/tests/unit/api/api_settings_test.exe" -j "$jobs" "$@"

@@ -169,15 +169,7 @@ void BrowserInstance::Navigate(const std::string& utf8_url) {
   client_handler_->SetLastNavigateUrl(utf8_url);
   Logger::get("")->info(fmt::format("BrowserInstance::Navigate, browser_handler_={}, url={}",
                                     browser_handler_, utf8_url));
-  if (std::shared_ptr<CCrashUI> crash = crash_window()) {
-    // The crash page belongs to the home thread; never wait for it from another one.
-    if (HWND window = crash->hwnd()) {
-      if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
-        crash->ShowWindow(SW_HIDE);
-      else
-        ShowWindowAsync(window, SW_HIDE);
-    }
-  }
+  HideCrashPage();
   CefRefPtr<CefBrowser> browser;
   {
     std::lock_guard<std::mutex> guard(state_lock_);
@@ -277,19 +269,43 @@ bool BrowserInstance::CanGoForward() {
   return browser ? browser->CanGoForward() : false;
 }
 
+// A history step or a reload loads a page again, as a navigation does: the crash page goes.
 void BrowserInstance::GoBack() {
-  if (CefRefPtr<CefBrowser> browser = this->browser())
-    browser->GoBack();
+  CefRefPtr<CefBrowser> browser = this->browser();
+  if (!browser)
+    return;
+  if (browser->CanGoBack())
+    HideCrashPage();
+  browser->GoBack();
 }
 
 void BrowserInstance::GoForward() {
-  if (CefRefPtr<CefBrowser> browser = this->browser())
-    browser->GoForward();
+  CefRefPtr<CefBrowser> browser = this->browser();
+  if (!browser)
+    return;
+  if (browser->CanGoForward())
+    HideCrashPage();
+  browser->GoForward();
 }
 
 void BrowserInstance::Refresh() {
-  if (CefRefPtr<CefBrowser> browser = this->browser())
-    browser->Reload();
+  CefRefPtr<CefBrowser> browser = this->browser();
+  if (!browser)
+    return;
+  HideCrashPage();
+  browser->Reload();
+}
+
+void BrowserInstance::HideCrashPage() {
+  std::shared_ptr<CCrashUI> crash = crash_window();
+  HWND window = crash ? crash->hwnd() : nullptr;
+  if (!window)
+    return;
+  // The crash page belongs to the home thread; never wait for it from another one.
+  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
+    crash->ShowWindow(SW_HIDE);
+  else
+    ShowWindowAsync(window, SW_HIDE);
 }
 
 void BrowserInstance::Stop() {

@@ -145,6 +145,8 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   bool last_show() const;
   // Home thread.
   std::shared_ptr<CCrashUI> crash_window() const;
+  // Hides the crash page, if one is shown (any thread).
+  void HideCrashPage();
   uint64_t browser_create_begin_time() const { return browser_create_begin_time_; }
   uint64_t browser_create_end_time() const { return browser_create_end_time_; }
 

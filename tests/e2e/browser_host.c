@@ -14,18 +14,17 @@ static HWND g_host;
 static int g_browser;
 static char g_title[1024];
 static int g_events[9];
-static int g_loads_of[4]; /* event 1 per browser handle (1 to 3) */
+static int g_page_loads_of[4]; /* event 1 with the page's url, per browser handle (1 to 3) */
 static int g_sub_query;
 static long long g_sub_id;
 static char g_load_url[1024];  /* "url" of the last event 1 */
+static const char* g_page_url; /* the address of the page under test */
 static char g_crash_json[256]; /* the document of the last event 4 */
 static int g_reload_null = -1; /* event 5 came with a null json and length 0 */
 
 static void CDECL on_event(int index, int browser, void* user, const char* json, int length) {
   if (index >= 0 && index <= 8)
     g_events[index]++;
-  if (index == 1 && browser > 0 && browser < 4)
-    g_loads_of[browser]++;
   printf("EVENT %d %s\n", index, json ? json : "(null)");
   fflush(stdout);
   if (index == 1 && json) {
@@ -38,6 +37,8 @@ static void CDECL on_event(int index, int browser, void* user, const char* json,
       memcpy(g_load_url, at, n);
     }
     g_load_url[n] = '\0';
+    if (browser > 0 && browser < 4 && g_page_url && strcmp(g_load_url, g_page_url) == 0)
+      g_page_loads_of[browser]++;
   } else if (index == 4) {
     _snprintf(g_crash_json, sizeof(g_crash_json) - 1, "%s", json ? json : "(null)");
   } else if (index == 5) {
@@ -110,7 +111,6 @@ static int crash_page_gone(void) {
 }
 
 /* The page of the scenario (not the blank document before it) has loaded. */
-static const char* g_page_url;
 static int page_loaded(void) {
   return strcmp(g_load_url, g_page_url) == 0;
 }
@@ -252,7 +252,8 @@ static int shutdown_done(void) {
   return WaitForSingleObject(g_shutdown_thread, 0) == WAIT_OBJECT_0;
 }
 static int second_loaded(void) {
-  return g_loads_of[2] >= 2; /* about:blank, then the page */
+  /* Its blank start page may report a load or be replaced by the page before it does. */
+  return g_page_loads_of[2] >= 1;
 }
 
 /* Chromium's process id, from the newest line of the log in which the engine records it. */
@@ -286,6 +287,10 @@ static void kill_process(int pid) {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
   }
+}
+
+static int can_go_back(void) {
+  return Browser_CanGoBack(g_browser);
 }
 
 static int g_crashes_before;
@@ -368,13 +373,23 @@ int main(int argc, char** argv) {
   } else if (strcmp(scenario, "chromium-dies") == 0) {
     /* Chromium's main process is killed under the shown page, twice: each time the browser
      * reports its render process gone, shows the crash page and loads again in a new Chromium
-     * when the host navigates. */
+     * when the host navigates or goes back. */
+    char second_url[1100];
     int round;
     g_page_url = url;
     check(pump_until(page_loaded, 30000), "the page itself loads (event 1 with its url)");
     for (round = 0; round < 2; ++round) {
-      const int pid = chromium_pid();
+      int pid;
       HWND crash;
+      if (round == 1) {
+        /* A second history entry, for Browser_GoBack to bring the browser back with. */
+        _snprintf(second_url, sizeof(second_url) - 1, "%s?second", url);
+        g_page_url = second_url;
+        Browser_Navigate(g_browser, second_url);
+        check(pump_until(page_loaded, 30000), "a second page loads");
+        g_page_url = url;
+      }
+      pid = chromium_pid();
       printf("INFO round %d: killing Chromium process %d\n", round + 1, pid);
       check(pid > 1, "the engine recorded Chromium's process id");
       g_crashes_before = g_events[4];
@@ -389,9 +404,15 @@ int main(int argc, char** argv) {
       check(Browser_GetBrowserWnd(g_browser) == view && IsWindow(view),
             "the browser keeps its handle and its window");
       g_loads_before = g_events[1];
-      Browser_Navigate(g_browser, url);
-      check(pump_until(page_loaded_again, 30000),
-            "Browser_Navigate loads the page in a new Chromium");
+      if (round == 0) {
+        Browser_Navigate(g_browser, url);
+        check(pump_until(page_loaded_again, 30000),
+              "Browser_Navigate loads the page in a new Chromium");
+      } else {
+        Browser_GoBack(g_browser);
+        check(pump_until(page_loaded_again, 30000),
+              "Browser_GoBack loads the previous page in a new Chromium");
+      }
       check(crash_page_gone(), "the crash page is gone");
       check(chromium_pid() != pid, "a new Chromium process runs");
     }
@@ -399,6 +420,27 @@ int main(int argc, char** argv) {
     g_crashes_before = g_events[4];
     kill_process(chromium_pid());
     check(pump_until(crashed_again, 5000), "a third death is reported as event 4");
+  } else if (strcmp(scenario, "history") == 0) {
+    /* Two host navigations, then back and forward between them. */
+    char second_url[1100];
+    _snprintf(second_url, sizeof(second_url) - 1, "%s?second", url);
+    second_url[sizeof(second_url) - 1] = '\0';
+    g_page_url = url;
+    check(pump_until(page_loaded, 30000), "the first page loads");
+    g_page_url = second_url;
+    Browser_Navigate(g_browser, second_url);
+    check(pump_until(page_loaded, 30000), "the second page loads");
+    check(pump_until(can_go_back, 10000), "Browser_CanGoBack after two navigations");
+    g_page_url = url;
+    g_loads_before = g_events[1];
+    Browser_GoBack(g_browser);
+    check(pump_until(page_loaded_again, 30000), "Browser_GoBack loads the first page");
+    printf("INFO after Browser_GoBack: %s\n", g_load_url);
+    g_page_url = second_url;
+    g_loads_before = g_events[1];
+    Browser_GoForward(g_browser);
+    check(pump_until(page_loaded_again, 30000), "Browser_GoForward loads the second page");
+    printf("INFO after Browser_GoForward: %s\n", g_load_url);
   } else if (strcmp(scenario, "shutdown-thread") == 0) {
     /* A second browser in a second host window; this thread owns both windows. */
     RECT rect = {0, 0, 320, 240};
@@ -406,6 +448,7 @@ int main(int argc, char** argv) {
     int second = Browser_CreateEx2(second_host, rect, FALSE, NULL);
     HWND second_view;
     Browser_RegisterEventNotify(second, 1, on_event, NULL);
+    g_page_url = url;
     Browser_Navigate(second, url);
     check(pump_until(second_loaded, 30000), "the second page loads");
     second_view = Browser_GetBrowserWnd(second);

@@ -26,14 +26,18 @@ bool BrowserImpl::CanGoForward() {
 
 void BrowserImpl::GoBack() {
   RunOnUi([this] {
-    if (state_.load() == State::kLive)
+    if (state_.load() == State::kLive && chromium_gone_)
+      RecoverAndLoad(navigation_->HistoryUrl(-1));
+    else if (state_.load() == State::kLive)
       navigation_->GoBack();
   });
 }
 
 void BrowserImpl::GoForward() {
   RunOnUi([this] {
-    if (state_.load() == State::kLive)
+    if (state_.load() == State::kLive && chromium_gone_)
+      RecoverAndLoad(navigation_->HistoryUrl(1));
+    else if (state_.load() == State::kLive)
       navigation_->GoForward();
   });
 }

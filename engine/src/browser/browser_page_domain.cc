@@ -164,22 +164,42 @@ void PageNavigation::Stop() {
 }
 
 void PageNavigation::GoBy(int offset) {
-  int entry = 0;
-  {
-    std::lock_guard<std::mutex> lock(history_mutex_);
-    const int index = history_index_ + offset;
-    if (history_index_ < 0 || index < 0 || index >= static_cast<int>(history_entries_.size()))
-      return;
-    entry = history_entries_[index];
-  }
-  if (CefRefPtr<FrameImpl> main = browser_->frames().main())
-    explicit_loads_.insert(main->devtools_id());
+  // The history is read again first: the copy behind CanGoBack is refreshed after each commit
+  // and may not know yet the navigation the host has just seen load.
+  CefRefPtr<BrowserImpl> keep(browser_);
   browser_->connection()->SendCommand(
-      "Page.navigateToHistoryEntry", Json{{"entryId", entry}}, browser_->session_id(),
-      CallbackThread::kUI, [](DevToolsResponse response) {
-        if (!response.ok())
-          LogDebug(response.Describe("Page.navigateToHistoryEntry"));
+      "Page.getNavigationHistory", nullptr, browser_->session_id(), CallbackThread::kUI,
+      [keep, this, offset](DevToolsResponse response) {
+        if (!response.ok()) {
+          LogDebug(response.Describe("Page.getNavigationHistory"));
+          return;
+        }
+        StoreHistory(response.result);
+        int entry = 0;
+        {
+          std::lock_guard<std::mutex> lock(history_mutex_);
+          const int index = history_index_ + offset;
+          if (history_index_ < 0 || index < 0 || index >= static_cast<int>(history_entries_.size()))
+            return;
+          entry = history_entries_[index];
+        }
+        if (CefRefPtr<FrameImpl> main = browser_->frames().main())
+          explicit_loads_.insert(main->devtools_id());
+        browser_->connection()->SendCommand(
+            "Page.navigateToHistoryEntry", Json{{"entryId", entry}}, browser_->session_id(),
+            CallbackThread::kUI, [](DevToolsResponse response) {
+              if (!response.ok())
+                LogDebug(response.Describe("Page.navigateToHistoryEntry"));
+            });
       });
+}
+
+std::string PageNavigation::HistoryUrl(int offset) const {
+  std::lock_guard<std::mutex> lock(history_mutex_);
+  const int index = history_index_ + offset;
+  if (history_index_ < 0 || index < 0 || index >= static_cast<int>(history_urls_.size()))
+    return std::string();
+  return history_urls_[index];
 }
 
 bool PageNavigation::CanGoBack() const {
@@ -194,34 +214,40 @@ bool PageNavigation::CanGoForward() const {
 
 void PageNavigation::RefreshHistory(std::function<void()> then) {
   CefRefPtr<BrowserImpl> keep(browser_);
-  browser_->connection()->SendCommand(
-      "Page.getNavigationHistory", nullptr, browser_->session_id(), CallbackThread::kUI,
-      [keep, this, then](DevToolsResponse response) {
-        if (response.ok()) {
-          std::vector<int> entries;
-          auto list = response.result.find("entries");
-          if (list != response.result.end() && list->is_array()) {
-            for (const auto& entry : *list) {
-              auto id = entry.find("id");
-              entries.push_back(id != entry.end() && id->is_number_integer() ? id->get<int>() : 0);
-            }
-          }
-          auto index = response.result.find("currentIndex");
-          int current =
-              index != response.result.end() && index->is_number_integer() ? index->get<int>() : -1;
-          // The blank document a browser starts with is no page to go back to.
-          size_t skipped = 0;
-          while (skipped < entries.size() && initial_entries_.count(entries[skipped]))
-            ++skipped;
-          entries.erase(entries.begin(), entries.begin() + skipped);
-          current -= static_cast<int>(skipped);
-          std::lock_guard<std::mutex> lock(history_mutex_);
-          history_entries_ = std::move(entries);
-          history_index_ = current < 0 ? -1 : current;
-        }
-        if (then)
-          then();
-      });
+  browser_->connection()->SendCommand("Page.getNavigationHistory", nullptr, browser_->session_id(),
+                                      CallbackThread::kUI,
+                                      [keep, this, then](DevToolsResponse response) {
+                                        if (response.ok())
+                                          StoreHistory(response.result);
+                                        if (then)
+                                          then();
+                                      });
+}
+
+void PageNavigation::StoreHistory(const Json& result) {
+  std::vector<int> entries;
+  std::vector<std::string> urls;
+  auto list = result.find("entries");
+  if (list != result.end() && list->is_array()) {
+    for (const auto& entry : *list) {
+      auto id = entry.find("id");
+      entries.push_back(id != entry.end() && id->is_number_integer() ? id->get<int>() : 0);
+      urls.push_back(entry.is_object() ? ApiUrl(Text(entry, "url")) : std::string());
+    }
+  }
+  auto index = result.find("currentIndex");
+  int current = index != result.end() && index->is_number_integer() ? index->get<int>() : -1;
+  // The blank document a browser starts with is no page to go back to.
+  size_t skipped = 0;
+  while (skipped < entries.size() && initial_entries_.count(entries[skipped]))
+    ++skipped;
+  entries.erase(entries.begin(), entries.begin() + skipped);
+  urls.erase(urls.begin(), urls.begin() + skipped);
+  current -= static_cast<int>(skipped);
+  std::lock_guard<std::mutex> lock(history_mutex_);
+  history_entries_ = std::move(entries);
+  history_urls_ = std::move(urls);
+  history_index_ = current < 0 ? -1 : current;
 }
 
 // Frames.

@@ -54,6 +54,10 @@ class PageNavigation {
   // UI thread: the render process died; whatever was loading has stopped.
   void OnRendererGone();
 
+  // Any thread: the address of the history entry |offset| steps from the current one, empty
+  // when there is none.
+  std::string HistoryUrl(int offset) const;
+
   // Any thread.
   bool CanGoBack() const;
   bool CanGoForward() const;
@@ -93,6 +97,8 @@ class PageNavigation {
 
   void GoBy(int offset);
   void RefreshHistory(std::function<void()> then);
+  // UI thread: keeps the history of a Page.getNavigationHistory reply.
+  void StoreHistory(const Json& result);
   void ReportLoadError(const std::string& frame_id,
                        const std::string& error_text,
                        bool canceled,
@@ -122,7 +128,8 @@ class PageNavigation {
 
   // Any thread.
   mutable std::mutex history_mutex_;
-  std::vector<int> history_entries_;  // entry ids
+  std::vector<int> history_entries_;       // entry ids
+  std::vector<std::string> history_urls_;  // their addresses, as the API knows them
   int history_index_ = -1;
   std::atomic<bool> loading_{false};
   std::atomic<bool> has_document_{false};

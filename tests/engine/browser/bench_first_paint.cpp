@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   EnsureEngine(false);
   int status = 0;
   {
-    HostWindow host(width, height);
+    HostWindow host(width, height, HostWindow::Place::kAtTheOrigin);
     const std::string url = server.Url("/first-paint.html");
     const double first = CreationToFirstPaint(host.hwnd(), width, height, url);
     std::vector<double> later;

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   client->refuse_navigation_focus = true;
   int status = 0;
   {
-    HostWindow host(width, height);
+    HostWindow host(width, height, HostWindow::Place::kAtTheOrigin);
     CefRefPtr<CefBrowser> browser =
         CreateBrowser(client, host.hwnd(), {0, 0, width, height}, server.Url("/animation.html"));
     if (!browser || !WaitForMainLoadEnd(client, browser)) {

@@ -86,7 +86,7 @@ class BrowserInputTest : public ::testing::Test {
 
   TestHttpServer server_;
   CefRefPtr<TestClient> client_;
-  HostWindow host_;
+  HostWindow host_{HostWindow::Place::kAtTheOrigin};
   CefRefPtr<CefBrowser> browser_;
   HWND window_ = nullptr;
 };

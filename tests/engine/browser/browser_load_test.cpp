@@ -197,6 +197,33 @@ TEST_F(BrowserLoadTest, HistoryGoesBackAndForward) {
   EXPECT_FALSE(browser_->CanGoForward());
 }
 
+// The library starts every browser on a blank page and then loads the host's addresses; a host
+// goes back as soon as it hears of the second one, before the engine has read the new history.
+TEST_F(BrowserLoadTest, GoingBackAtOnceAfterTwoLoadsReachesTheFirstPage) {
+  CefRefPtr<TestClient> client = new TestClient();
+  CefRefPtr<CefBrowser> browser =
+      CreateBrowser(client, host_.hwnd(), {0, 0, 400, 300}, "about:blank");
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(WaitForMainLoadEnd(client, browser, "about:blank"));
+  const std::string a = server_.Url("/a.html");
+  const std::string b = server_.Url("/b.html");
+  browser->GetMainFrame()->LoadURL(a);
+  ASSERT_TRUE(WaitForMainLoadEnd(client, browser, a));
+  client->on_address_change = [b](CefRefPtr<CefBrowser> changed, const std::string& url) {
+    if (url == b)
+      changed->GoBack();
+  };
+  client->Clear();
+  browser->GetMainFrame()->LoadURL(b);
+  ASSERT_TRUE(client->WaitFor([&](const Event& e) {
+    return e.name == "OnLoadStart" && e.main_frame && e.text == a;
+  })) << "the step back loads the first page";
+  ASSERT_TRUE(WaitForMainLoadEnd(client, browser, a));
+  EXPECT_EQ(browser->GetMainFrame()->GetURL().ToString(), a);
+  client->on_address_change = nullptr;
+  CloseAndWait(client, browser);
+}
+
 TEST_F(BrowserLoadTest, ReloadReloadsFromTheServerWithAReloadTransition) {
   const int before = server_.RequestCount("/a.html");
   browser_->Reload();

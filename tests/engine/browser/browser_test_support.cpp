@@ -1,5 +1,7 @@
 #include "browser_test_support.h"
 
+#include "support/screen_area.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -110,7 +112,7 @@ void RunOnUi(std::function<void()> work) {
   PumpUntil([&] { return done->load(); });
 }
 
-HostWindow::HostWindow(int width, int height) {
+HostWindow::HostWindow(int width, int height, Place place) {
   static const bool registered = [] {
     WNDCLASSEXW window_class = {};
     window_class.cbSize = sizeof(window_class);
@@ -124,10 +126,14 @@ HostWindow::HostWindow(int width, int height) {
   (void)registered;
   RECT rect = {0, 0, width, height};
   AdjustWindowRect(&rect, WS_OVERLAPPEDWINDOW, FALSE);
-  hwnd_ = CreateWindowExW(0, kHostClass, L"browser test host",
-                          WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0,
-                          rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
-                          GetModuleHandleW(nullptr), nullptr);
+  // Shown without taking the activation from other programs: a test that needs it takes it.
+  const int left = place == Place::kBeside ? testscreen::kSideBySideLeft : 0;
+  hwnd_ =
+      CreateWindowExW(0, kHostClass, L"browser test host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                      left, 0, rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
+                      GetModuleHandleW(nullptr), nullptr);
+  if (hwnd_)
+    ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
   PumpUntil([] { return false; }, 50);
 }
 
@@ -241,6 +247,8 @@ void TestClient::OnAddressChange(CefRefPtr<CefBrowser> browser,
   Event event = FrameEvent("OnAddressChange", browser, frame);
   event.text = url.ToString();
   Record(event);
+  if (on_address_change)
+    on_address_change(browser, url.ToString());
 }
 
 void TestClient::OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) {

@@ -37,7 +37,11 @@ void RunOnUi(std::function<void()> work);
 // A visible top-level window of the calling thread.
 class HostWindow {
  public:
-  explicit HostWindow(int width = 800, int height = 600);
+  // Where the window stands: programs that take turns on the display (they read the screen)
+  // use its origin; every other one stands beside that area.
+  enum class Place { kBeside, kAtTheOrigin };
+  explicit HostWindow(int width = 800, int height = 600, Place place = Place::kBeside);
+  explicit HostWindow(Place place) : HostWindow(800, 600, place) {}
   ~HostWindow();
   HostWindow(const HostWindow&) = delete;
   HostWindow& operator=(const HostWindow&) = delete;
@@ -144,6 +148,8 @@ class TestClient : public CefClient,
   std::atomic<int> consume_char{0};  // WM_CHAR of this character is consumed by OnPreKeyEvent
   std::atomic<int> shortcut_key{0};  // these virtual keys are flagged as keyboard shortcuts
   std::atomic<int> other_shortcut_key{0};
+  // Runs inside OnAddressChange (UI thread), after the event is recorded.
+  std::function<void(CefRefPtr<CefBrowser>, const std::string& url)> on_address_change;
 
   // What happened.
   std::vector<Event> Events() const;

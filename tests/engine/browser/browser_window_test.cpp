@@ -42,7 +42,7 @@ class BrowserWindowTest : public ::testing::Test {
 
   TestHttpServer server_;
   CefRefPtr<TestClient> client_;
-  HostWindow host_;
+  HostWindow host_{HostWindow::Place::kAtTheOrigin};
 };
 
 TEST_F(BrowserWindowTest, ThePagesPictureIsPaintedIntoTheWindowAndShownOnScreen) {

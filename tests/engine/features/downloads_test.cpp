@@ -7,6 +7,7 @@
 #include "engine/core/chromium_test_support.h"
 #include "feature_test_page.h"
 #include "src/threads/engine_threads.h"
+#include "src/features/downloads/download_files.h"
 #include "test_client.h"
 #include "test_http_server.h"
 
@@ -148,22 +149,31 @@ TEST_F(DownloadsTest, FileLandsAtTheChosenPathWithItsBytes) {
 }
 
 TEST_F(DownloadsTest, WithoutContinueTheDownloadIsCancelled) {
+  // A small file may be complete in Chromium before the cancel reaches it: then the engine
+  // drops the staged copy instead. This listener runs on the UI thread after the engine's own
+  // handler of the same event, so it sees what that handler left.
+  std::atomic<bool> ended{false};
+  std::atomic<bool> staged_copy_left{false};
   std::atomic<int> asked{0};
-  std::atomic<bool> canceled{false};
   auto connection = page_->connection();
   dzengine::EventFilter filter;
   filter.method = "Browser.downloadProgress";
   const auto listener = connection->AddEventListener(
-      filter, dzengine::CallbackThread::kTransport, [&](const dzengine::DevToolsEvent& event) {
-        if (event.params.value("state", "") == "canceled")
-          canceled = true;
+      filter, dzengine::CallbackThread::kUI, [&](const dzengine::DevToolsEvent& event) {
+        const std::string state = event.params.value("state", "");
+        if (state != "canceled" && state != "completed")
+          return;
+        const std::wstring staged = dzengine::StagedDownloadPath(event.params.value("guid", ""));
+        staged_copy_left = FileExists(staged);
+        ended = true;
       });
   client_->on_before_download = [&](CefRefPtr<CefDownloadItem>, const CefString&,
                                     CefRefPtr<CefBeforeDownloadCallback>) { ++asked; };
   StartDownload();
-  EXPECT_TRUE(WaitUntil([&] { return canceled.load(); }, 30000));
+  EXPECT_TRUE(WaitUntil([&] { return ended.load(); }, 30000));
   connection->RemoveListener(listener);
   EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(staged_copy_left) << "a download nobody continued leaves no file behind";
   EXPECT_TRUE(Updates().empty());
   EXPECT_FALSE(FileExists(scratch_.windows_path() + L"\\report 1.bin"));
 }

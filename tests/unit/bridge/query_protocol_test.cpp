@@ -43,7 +43,7 @@ TEST_P(DispatchTest, Outcome) {
     EXPECT_TRUE(sent.callback->calls().empty());
     return;
   }
-  testsupport::PumpFor(50);
+  ASSERT_TRUE(FlushToHost(handle_));
   EXPECT_TRUE(host_.requests.empty());
   EXPECT_EQ(instance_->pending_queries().size(), 0u);
   const auto calls = sent.callback->calls();
@@ -115,7 +115,7 @@ TEST_F(QueryTest, WithoutARequestCallbackTheRouterGetsTheQueryBack) {
   instance_->RegisterRequest(nullptr, nullptr);
   const SentQuery sent = Send(R"({"method":"external.hello"})");
   EXPECT_FALSE(sent.handled);
-  testsupport::PumpFor(30);
+  ASSERT_TRUE(FlushToHost(handle_));
   EXPECT_TRUE(sent.callback->calls().empty());
   EXPECT_EQ(instance_->pending_queries().size(), 0u);
 }
@@ -177,7 +177,7 @@ TEST_F(QueryTest, OnceClosingTheHostIsNotCalledAndTheQueryStaysPending) {
                 ran = true;
               }));
   ASSERT_TRUE(testsupport::WaitHandlingSentOnly([&] { return ran.load(); }));
-  testsupport::PumpFor(50);
+  ASSERT_TRUE(FlushToHost(instance));
   EXPECT_TRUE(host_.requests.empty());
   EXPECT_TRUE(instance->pending_queries().FindQuery(9));
 }
@@ -239,7 +239,7 @@ class VendorCookieTest : public QueryTest {
   }
   void ExpectLeftAlone(const SentQuery& sent) {
     ASSERT_TRUE(fakes::FlushEngineThread(TID_IO));
-    testsupport::PumpFor(50);
+    ASSERT_TRUE(FlushToHost(handle_));
     EXPECT_TRUE(sent.callback->calls().empty());
     EXPECT_TRUE(host_.requests.empty());
     EXPECT_EQ(instance_->pending_queries().size(), 0u);
@@ -263,7 +263,7 @@ TEST_F(VendorCookieTest, AFilePageGetsUserAndTicketInVisitOrder) {
   ASSERT_EQ(visits.size(), 1u);
   EXPECT_EQ(visits[0].url, L"http://norixsoft.com");
   EXPECT_TRUE(visits[0].include_http_only);
-  testsupport::PumpFor(30);
+  ASSERT_TRUE(FlushToHost(handle_));
   EXPECT_TRUE(host_.requests.empty());
   EXPECT_EQ(instance_->pending_queries().size(), 0u);
 }

@@ -2,6 +2,8 @@
 // removed by its reload button.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "browser_test_fixture.h"
 #include "ui/crash_ui.h"
 
@@ -144,6 +146,41 @@ TEST_F(CrashTest, NavigatingHidesThePageAndClosingTheBrowserRemovesIt) {
   ASSERT_TRUE(testsupport::PumpUntil([&] { return !instance->crash_window(); }));
   EXPECT_FALSE(IsWindow(window));
 }
+
+struct LoadAgainCase {
+  const char* name;
+  bool can_go_back;
+  std::function<void(BrowserInstance&)> act;
+  bool hides;
+};
+
+class CrashLoadAgainTest : public CrashTest, public ::testing::WithParamInterface<LoadAgainCase> {};
+
+// Whatever loads a page again removes the crash page from view; a step back with no page to go
+// back to loads nothing and leaves it.
+TEST_P(CrashLoadAgainTest, HidesThePageOnlyWhenAPageLoads) {
+  const LoadAgainCase c = GetParam();
+  const int handle = Create();
+  auto browser = Complete(handle);
+  browser->set_can_go_back(c.can_go_back);
+  HWND window = Crash(handle, browser)->hwnd();
+  c.act(*Instance(handle));
+  EXPECT_TRUE(IsWindow(window));
+  EXPECT_EQ(IsWindowVisible(window) == FALSE, c.hides);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways,
+    CrashLoadAgainTest,
+    ::testing::Values(
+        LoadAgainCase{"Navigate", false,
+                      [](BrowserInstance& b) { b.Navigate("http://example.com/"); }, true},
+        LoadAgainCase{"Refresh", false, [](BrowserInstance& b) { b.Refresh(); }, true},
+        LoadAgainCase{"GoBack", true, [](BrowserInstance& b) { b.GoBack(); }, true},
+        LoadAgainCase{"GoBackWithNoHistory", false, [](BrowserInstance& b) { b.GoBack(); }, false},
+        LoadAgainCase{"GoForwardWithNoHistory", false, [](BrowserInstance& b) { b.GoForward(); },
+                      false}),
+    [](const ::testing::TestParamInfo<LoadAgainCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace browsertest

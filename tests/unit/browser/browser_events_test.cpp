@@ -200,7 +200,7 @@ TEST_F(EventsTest, EngineReportsReachTheHostAsEvents) {
                                       NotifyWith(L"n"));
   });
   ASSERT_TRUE(testsupport::PumpUntil([&] { return calls.events.size() >= 4; }));
-  testsupport::PumpFor(30);
+  ASSERT_TRUE(FlushToHost(handle_));
   ASSERT_EQ(calls.events.size(), 4u);
   EXPECT_EQ(calls.events[0].index, 0);
   EXPECT_EQ(calls.events[0].document, "{\"error_code\":" + std::to_string(ERR_CONNECTION_REFUSED) +
@@ -227,7 +227,7 @@ TEST_F(EventsTest, AnyFinishedLoadShowsTheHiddenBrowserButOnlyTheMainFrameIsRepo
   CefRefPtr<CefClientHandler> handler = instance_->client_handler();
   OnUi([&] { handler->OnLoadEnd(browser_.get(), browser_->fake_sub_frame().get(), 200); });
   EXPECT_TRUE(IsWindowVisible(window));
-  testsupport::PumpFor(50);
+  ASSERT_TRUE(FlushToHost(handle_));
   EXPECT_TRUE(calls.events.empty());
 
   MainFrame()->set_url(L"http://main/");
@@ -303,7 +303,7 @@ TEST_F(EventsTest, RenderMessageNamesAreCaseSensitiveAndMissingArgumentsReadAsEm
     a.SetInt(1, 5);
   }));
   testsupport::PumpUntil([&] { return calls.sessions.size() >= 3; }, 2000);
-  testsupport::PumpFor(30);
+  ASSERT_TRUE(FlushToHost(handle_));
   EXPECT_TRUE(calls.events.empty());
   EXPECT_EQ(calls.sessions,
             (std::vector<std::pair<int, std::string>>{{9, ""}, {0, "only text"}, {0, ""}}));

@@ -10,6 +10,7 @@
 #include "common/string_convert.h"
 #include "browser_test_fixture.h"
 #include "fake_request.h"
+#include "support/home_queue_flush.h"
 
 namespace browsertest {
 namespace {
@@ -361,7 +362,7 @@ TEST_F(BrowserTest, SinglePurposeCallbacksFireOnTheHomeThread) {
   // A null registration empties the slot.
   instance->RegisterTitleChanged(nullptr, nullptr);
   OnUi([&] { handler->OnTitleChange(browser.get(), L"again"); });
-  testsupport::PumpFor(50);
+  ASSERT_TRUE(FlushToHost(handle));
   EXPECT_EQ(calls.titles.size(), 1u);
 }
 
@@ -443,7 +444,7 @@ TEST_F(BrowserTest, ClosingSilencesReportsAlreadyQueuedForTheHomeThread) {
     handler->OnTitleChange(browser.get(), L"t");
   }).join();
   instance->DestroyBrowser(false);
-  testsupport::PumpFor(100);
+  ASSERT_TRUE(FlushToHost(instance));
   EXPECT_TRUE(calls.load_ends.empty());
   EXPECT_TRUE(calls.titles.empty());
   EXPECT_TRUE(calls.events.empty());
@@ -482,7 +483,8 @@ TEST_F(BrowserTest, ABrowserDestroyedBeforeTheEngineCreatedItIsClosedAndUnregist
   ASSERT_TRUE(browser);
   browsers_[handle] = browser;
   EXPECT_EQ(browser->fake_host()->close_calls(), std::vector<bool>{true});
-  testsupport::PumpFor(50);
+  ASSERT_TRUE(fakes::FlushEngineThread(TID_UI));
+  ASSERT_TRUE(testwait::FlushHomeQueue(instance->client_handler()));
   EXPECT_FALSE(instance->browser());
   Close(handle);
   EXPECT_FALSE(Instance(handle));
@@ -511,7 +513,7 @@ TEST_F(BrowserTest, SessionReleasedReachesTheHostFromALaterMessage) {
   instance->OnProcessMessageReceived(browser.get(), browser->fake_main_frame().get(), PID_RENDERER,
                                      message);
   instance->DestroyBrowser(false);
-  testsupport::PumpFor(50);
+  ASSERT_TRUE(FlushToHost(instance));
   EXPECT_EQ(calls.sessions.size(), 2u);
 }
 
@@ -567,7 +569,7 @@ TEST_P(SchemeHookTest, MatchingNavigationsConsultTheHostOnTheHomeThread) {
     handler->OnAddressChange(browser.get(), browser->fake_main_frame().get(), request->GetURL());
   });
   ASSERT_TRUE(testsupport::PumpUntil([&] { return instance->current_url() == url; }));
-  testsupport::PumpFor(20);
+  ASSERT_TRUE(FlushToHost(instance));
   if (!c.scheme) {
     EXPECT_TRUE(calls_.empty());
     EXPECT_FALSE(cancelled);
@@ -641,7 +643,7 @@ TEST_P(KeyForwardTest, KeysThePageLeavesReachTheHostWindow) {
   EXPECT_FALSE(consumed);
   if (!c.message) {
     // The event itself still reaches the instance, which posts nothing for it.
-    testsupport::PumpFor(100);
+    ASSERT_TRUE(FlushToHost(handle));
     EXPECT_TRUE(parent_->messages().empty());
     return;
   }

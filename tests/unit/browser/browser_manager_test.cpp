@@ -169,15 +169,16 @@ TEST_F(BrowserTest, ShutdownDestroysTheHostWindowsAndGivesUpOnBrowsersThatDoNotC
   HWND parent = parent_->hwnd();
   // While the host window goes, another browser reports its close on the UI thread, which owns
   // the browser window that is destroyed next: the table must not be locked meanwhile.
-  HANDLE reporting = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE reported = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  bool reported_meanwhile = false;
   parent_->set_on_destroy([&] {
     CefRefPtr<BrowserManager> manager = manager_;
-    CefPostTask(TID_UI, CefCreateClosureTask([manager, reporting] {
-                  SetEvent(reporting);
+    CefPostTask(TID_UI, CefCreateClosureTask([manager, reported] {
                   manager->OnBrowserClosed(-1);
+                  SetEvent(reported);
                 }));
-    WaitForSingleObject(reporting, 5000);
-    Sleep(100);
+    // The report gets through while the host window goes: nothing holds the table.
+    reported_meanwhile = WaitForSingleObject(reported, 5000) == WAIT_OBJECT_0;
   });
   const auto start = std::chrono::steady_clock::now();
   int remaining = -1;
@@ -186,7 +187,8 @@ TEST_F(BrowserTest, ShutdownDestroysTheHostWindowsAndGivesUpOnBrowsersThatDoNotC
                           std::chrono::steady_clock::now() - start)
                           .count();
   parent_->release();
-  CloseHandle(reporting);
+  CloseHandle(reported);
+  EXPECT_TRUE(reported_meanwhile);
   EXPECT_FALSE(IsWindow(parent));
   EXPECT_TRUE(Instance(handle)->closing());
   EXPECT_EQ(remaining, 1);

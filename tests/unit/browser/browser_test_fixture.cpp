@@ -1,5 +1,7 @@
 #include "browser_test_fixture.h"
 
+#include "support/home_queue_flush.h"
+
 namespace browsertest {
 
 HostCalls* HostCalls::current = nullptr;
@@ -83,6 +85,11 @@ void BrowserTest::TearDown() {
   fakes::ClearCreateCalls();
   fakes::ClearCreatedRouters();
   testsupport::PumpFor(20);
+}
+
+bool BrowserTest::FlushToHost(CefRefPtr<BrowserInstance> instance) {
+  return instance && fakes::FlushEngineThread(TID_UI) &&
+         testwait::FlushHomeQueue(instance->client_handler()) && testwait::FlushHomeQueue(instance);
 }
 
 int BrowserTest::Create(bool no_initial_page, const std::wstring& user_agent_suffix, RECT rect) {

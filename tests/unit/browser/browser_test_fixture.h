@@ -37,6 +37,11 @@ class BrowserTest : public ::testing::Test {
   // Closes the browser as the engine would and waits until the instance has detached itself.
   void Close(int handle);
   void OnUi(const std::function<void()>& fn);
+  // Waits until everything the engine's UI thread has done so far has reached the browser's
+  // host side: the UI thread's queue, then the client handler's and the instance's home-thread
+  // queues, each flushed by a closure that runs after everything queued before it.
+  bool FlushToHost(int handle) { return FlushToHost(Instance(handle)); }
+  static bool FlushToHost(CefRefPtr<BrowserInstance> instance);
   // The browser window's rectangle in its parent's client coordinates.
   static RECT RectInParent(HWND window);
 

@@ -141,8 +141,7 @@ TEST_F(BrowserTest, AHiddenBrowserWindowShowsItselfThreeSecondsAfterANavigationB
     handler->OnAddressChange(browser.get(), browser->fake_main_frame().get(), request->GetURL());
   });
   ASSERT_TRUE(testsupport::PumpUntil([&] { return !Instance(handle)->current_url().empty(); }));
-  testsupport::PumpFor(50);
-  ASSERT_TRUE(fakes::FlushEngineThread(TID_UI));
+  ASSERT_TRUE(FlushToHost(handle));
   EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_TRUE(testsupport::PumpUntil([&] { return IsWindowVisible(window) != FALSE; }, 15000));
   // Shown without activation.

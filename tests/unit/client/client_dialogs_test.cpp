@@ -158,7 +158,7 @@ TEST_P(MessageBoxTest, ShowsTheTextUnderTheFixedCaptionAndAnswersThePage) {
   EXPECT_EQ(seen.buttons, c.buttons);
   EXPECT_EQ(seen.owner, browser->fake_host()->GetWindowHandle());
   EXPECT_EQ(seen.thread_id, home_thread_id_);
-  testsupport::PumpFor(20);
+  ASSERT_TRUE(WaitForPostedReports());
   const auto answers = callback->answers();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].success, c.success);
@@ -219,7 +219,8 @@ TEST_F(DialogTest, ABoxThatNeverCameUpAnswersThePageAsCancelled) {
   ASSERT_EQ(waited, WAIT_OBJECT_0);
   ASSERT_TRUE(handled);
   handler_->CloseAsyncHandle();
-  testsupport::PumpFor(50);
+  // The box's closure was dropped unrun: dropping it answers the page, and no box follows.
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return !callback->answers().empty(); }));
   EXPECT_FALSE(FindBox());
   const auto answers = callback->answers();
   ASSERT_EQ(answers.size(), 1u);

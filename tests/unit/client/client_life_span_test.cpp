@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "client_test_fixture.h"
+#include "support/home_queue_flush.h"
 
 namespace clienttest {
 namespace {
@@ -140,7 +141,7 @@ TEST_F(LifeSpanTest, WithoutADelegateEveryReportIsDropped) {
     handler->OnTitleChange(browser.get(), "title");
     handler->OnBeforeClose(browser.get());
   });
-  testsupport::PumpFor(50);
+  ASSERT_TRUE(testwait::FlushHomeQueue(handler));
   ASSERT_EQ(fakes::CreatedRouters().size(), 1u);
   EXPECT_TRUE(fakes::CreatedRouters()[0]->handlers().empty());
 }

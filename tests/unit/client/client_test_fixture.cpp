@@ -1,5 +1,7 @@
 #include "client_test_fixture.h"
 
+#include "support/screen_area.h"
+
 #include <atomic>
 #include <memory>
 
@@ -204,8 +206,11 @@ CefRefPtr<fakes::FakeBrowser> ClientHandlerTest::MakeBrowser(bool visible_window
   static int next_identifier = 1000;
   HWND window = nullptr;
   OnUi([&] {
-    window = CreateWindowExW(0, L"STATIC", L"browser", WS_POPUP | (visible_window ? WS_VISIBLE : 0),
-                             0, 0, 200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    // Beside the screen area other programs read, shown without taking their activation.
+    window = CreateWindowExW(0, L"STATIC", L"browser", WS_POPUP, testscreen::kSideBySideLeft, 0,
+                             200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window && visible_window)
+      ShowWindow(window, SW_SHOWNOACTIVATE);
   });
   ui_windows_.push_back(window);
   return new fakes::FakeBrowser(++next_identifier, window);

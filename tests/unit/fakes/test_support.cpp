@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "support/screen_area.h"
+
 namespace testsupport {
 
 namespace {
@@ -21,9 +23,11 @@ HostWindow::HostWindow(HWND parent, RECT rect) {
   // destroy an overlapped window.
   const DWORD style =
       parent ? (WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN) : (WS_POPUP | WS_CLIPCHILDREN);
-  hwnd_ = CreateWindowExW(0, kHostWindowClass, L"host", style, rect.left, rect.top,
-                          rect.right - rect.left, rect.bottom - rect.top, parent, nullptr,
-                          GetModuleHandleW(nullptr), this);
+  // A top-level window stands beside the screen area that other programs read.
+  const int left = parent ? rect.left : rect.left + testscreen::kSideBySideLeft;
+  hwnd_ =
+      CreateWindowExW(0, kHostWindowClass, L"host", style, left, rect.top, rect.right - rect.left,
+                      rect.bottom - rect.top, parent, nullptr, GetModuleHandleW(nullptr), this);
   if (hwnd_ && !parent)
     ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
 }

@@ -9,13 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/home_queue_flush.h"
 #include "unit/threading/home_thread_support.h"
 
 namespace {
 
 using testing_home::Probe;
-using testing_home::PumpFor;
 using testing_home::PumpUntil;
+using testing_home::WaitUntil;
 
 constexpr wchar_t kAsyncName[] = L"98229BF1-8AC7-4BAD-BE02-7E3E9412472D";
 
@@ -158,7 +159,7 @@ TEST(AsyncHandle, ClosingFromAnotherThreadReleasesQueuedClosures) {
         handle->CloseAsyncHandle();
     }).join();
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }, 10000));
-    PumpFor(200);
+    ASSERT_TRUE(testwait::FlushOwnQueue());
     EXPECT_EQ(probe->refs(), 1) << "every queued closure must be released";
     EXPECT_EQ(ran.load(), 0) << "the destroy request is handled before posted messages";
     handle.reset();
@@ -203,8 +204,9 @@ TEST(AsyncHandle, ConcurrentPostsAndCloseLeakNothing) {
       ++finished;
     });
   }
+  // Closed once posts are under way, so that some are queued and some refused.
   std::thread closer([&] {
-    Sleep(20);
+    WaitUntil([&] { return accepted.load() >= kPosters; }, 10000);
     handle->CloseAsyncHandle();
   });
   EXPECT_TRUE(PumpUntil([&] { return finished.load() == kPosters && !IsWindow(window); }, 30000));
@@ -212,7 +214,7 @@ TEST(AsyncHandle, ConcurrentPostsAndCloseLeakNothing) {
     t.join();
   closer.join();
   handle.reset();
-  PumpFor(100);
+  ASSERT_TRUE(testwait::FlushOwnQueue());
   EXPECT_LE(ran.load(), accepted.load());
   EXPECT_EQ(probe->refs(), 1);
 }
@@ -235,7 +237,7 @@ TEST(AsyncHandle, PostReportsFalseAndReleasesTheClosureWhenItCannotBeQueued) {
 
   Handle open;
   EXPECT_FALSE(open.AsyncPost(CefRefPtr<Probe>(), [&] { ran = true; }));
-  PumpFor(100);
+  ASSERT_TRUE(testwait::FlushOwnQueue());
   EXPECT_FALSE(ran);
 }
 

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/home_queue_flush.h"
 #include "unit/threading/home_thread_support.h"
 
 namespace {
 
 using testing_home::CountingWindow;
 using testing_home::Probe;
-using testing_home::PumpFor;
 using testing_home::PumpUntil;
 using testing_home::ScopedEvent;
 using testing_home::WaitUntil;
@@ -129,7 +129,7 @@ TEST(ThreadSwitch, CloseWhileTheCallIsQueuedAbandonsItForGood) {
 
   // The home thread now handles the queued call and the destroy request.
   EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }, 10000));
-  PumpFor(200);
+  ASSERT_TRUE(testwait::FlushOwnQueue());
   EXPECT_FALSE(ran.load());
   EXPECT_EQ(probe->refs(), 1);
 }
@@ -216,8 +216,16 @@ TEST(ThreadSwitch, ConcurrentCallsAndCloseRunEachCallAtMostOnce) {
       ++finished;
     });
   }
+  // Closed once calls are under way, so that some are answered and some refused.
   std::thread closer([&] {
-    Sleep(30);
+    WaitUntil(
+        [&] {
+          int total = 0;
+          for (const auto& r : runs)
+            total += r.load();
+          return total >= kCallers;
+        },
+        10000);
     sw->CloseThreadSwitch();
   });
   EXPECT_TRUE(PumpUntil([&] { return finished.load() == kCallers; }, 30000));
@@ -225,7 +233,7 @@ TEST(ThreadSwitch, ConcurrentCallsAndCloseRunEachCallAtMostOnce) {
     t.join();
   closer.join();
   EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }, 10000));
-  PumpFor(100);
+  ASSERT_TRUE(testwait::FlushOwnQueue());
   for (int i = 0; i < kCallers; ++i) {
     int answered = 0;
     for (char ch : results[i])
@@ -276,7 +284,7 @@ TEST(ThreadSwitch, ForeignMessagesGoToDefWindowProc) {
   EXPECT_STREQ(text, L"probe");
   // A broadcast of the switch message that carries nothing it queued is ignored.
   EXPECT_TRUE(PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(kSwitchName), 0x7ffffff0, 0));
-  PumpFor(200);
+  ASSERT_TRUE(testwait::FlushOwnQueue());
   EXPECT_EQ(sw.SyncCall([] { return std::string("ok"); }), "ok");
 }
 

@@ -1,8 +1,11 @@
 /* A host program for the request policy with real browsers: the user agent of requests and of
- * the page, and external protocols a page starts by itself. include/DoZurEzu.h and the import
- * library only, as a customer's host is written.
+ * the page, external protocols, the context menu and its URL dialog, and (policy_proxy.c) a
+ * proxy that asks for credentials. include/DoZurEzu.h and the import library only, as a
+ * customer's host is written.
  * Usage: policy_host <scenario>; prints "CHECK ok|FAIL <what>" lines and exits 0 when every
- * check held. Scenarios: useragent. The host serves its pages from its own loopback server. */
+ * check held. Scenarios: useragent, menu, mailto, proxy. The host serves its pages from its own
+ * loopback server. "policy_host record-mailto <url>" is the mailto handler the mailto scenario
+ * registers: it appends the URL to mailto-marker.txt beside the program. */
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -13,6 +16,9 @@
 
 #include "DoZurEzu.h"
 #include "host_support.h"
+#include "loopback_listener.h"
+#include "policy_host.h"
+#include "ui_driver.h"
 
 /* ---------------------------------------------------------------------------------------- */
 /* The loopback server: one request per connection.                                            */
@@ -22,12 +28,30 @@ static CRITICAL_SECTION g_lock;
 static char g_page_agent[8192];   /* User-Agent of the page's document */
 static char g_script_agent[8192]; /* navigator.userAgent, as the page reported it */
 static volatile LONG g_reports;
+static volatile LONG g_frames_loaded;
 
 static const char kPage[] =
     "<!doctype html><title>ua</title><script>"
     "new Image().src = '/report?ua=' + encodeURIComponent(navigator.userAgent);"
     "setTimeout(function () { location.href = 'mailto:nobody@example.com'; }, 300);"
     "</script><p>user agent</p>";
+
+/* A sub-frame over the top left quarter, and a mailto link below it. The page's own script
+ * jumps to another mailto address once loaded. */
+static const char kFramesPage[] =
+    "<!doctype html><title>frames</title><style>body{margin:0;background:#fff}"
+    "iframe{position:absolute;left:0;top:0;width:320px;height:200px;border:0}"
+    "#mail{position:absolute;left:0;top:260px;width:320px;height:120px;display:block;"
+    "background:#0a0}</style>"
+    "<iframe src='/inner.html'></iframe>"
+    "<a id='mail' href='mailto:clicked@example.com'>mail</a>"
+    "<script>addEventListener('load', function () {"
+    "  new Image().src = '/loaded';"
+    "  if (location.hash == '#script-mailto')"
+    "    setTimeout(function () { location.href = 'mailto:script@example.com'; }, 0);"
+    "});</script>";
+static const char kInnerPage[] =
+    "<!doctype html><title>inner</title><body style='margin:0;background:#48c'>inner</body>";
 
 static int hex_value(char c) {
   if (c >= '0' && c <= '9')
@@ -113,6 +137,19 @@ static DWORD WINAPI serve_connection(LPVOID param) {
             (int)strlen(kPage));
     send_all(s, head, (int)strlen(head));
     send_all(s, kPage, (int)strlen(kPage));
+  } else if (strncmp(buffer, "GET /frames.html ", 17) == 0 ||
+             strncmp(buffer, "GET /inner.html ", 16) == 0) {
+    const char* body = buffer[5] == 'f' ? kFramesPage : kInnerPage;
+    sprintf(head,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n"
+            "Connection: close\r\n\r\n",
+            (int)strlen(body));
+    send_all(s, head, (int)strlen(head));
+    send_all(s, body, (int)strlen(body));
+  } else if (strncmp(buffer, "GET /loaded ", 12) == 0) {
+    InterlockedIncrement(&g_frames_loaded);
+    strcpy(head, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    send_all(s, head, (int)strlen(head));
   } else if (strncmp(buffer, "GET /report?ua=", 15) == 0) {
     const char* value = buffer + 15;
     const char* end = strchr(value, ' ');
@@ -133,49 +170,156 @@ static DWORD WINAPI serve_connection(LPVOID param) {
   return 0;
 }
 
-static DWORD WINAPI accept_loop(LPVOID unused) {
-  (void)unused;
-  for (;;) {
-    SOCKET s = accept(g_listener, NULL, NULL);
-    HANDLE thread;
-    if (s == INVALID_SOCKET)
-      return 0;
-    thread = CreateThread(NULL, 0, serve_connection, (LPVOID)(UINT_PTR)s, 0, NULL);
-    if (thread)
-      CloseHandle(thread);
-    else
-      closesocket(s);
-  }
-}
-
 static int server_start(void) {
   WSADATA wsa;
-  struct sockaddr_in address;
-  int length = sizeof(address);
-  HANDLE thread;
   InitializeCriticalSection(&g_lock);
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
     return 0;
-  g_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  memset(&address, 0, sizeof(address));
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (g_listener == INVALID_SOCKET ||
-      bind(g_listener, (struct sockaddr*)&address, sizeof(address)) != 0 ||
-      listen(g_listener, 16) != 0 ||
-      getsockname(g_listener, (struct sockaddr*)&address, &length) != 0)
-    return 0;
-  thread = CreateThread(NULL, 0, accept_loop, NULL, 0, NULL);
-  if (!thread)
-    return 0;
-  CloseHandle(thread);
-  return ntohs(address.sin_port);
+  return listener_start(&g_listener, serve_connection);
 }
 
 static void server_stop(void) {
-  if (g_listener != INVALID_SOCKET)
-    closesocket(g_listener);
-  g_listener = INVALID_SOCKET;
+  listener_stop(&g_listener);
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Shared pieces (policy_host.h).                                                             */
+
+static int g_port;
+static HWND g_host;
+
+int origin_port(void) {
+  return g_port;
+}
+
+void origin_agents(char* page, char* script, size_t size) {
+  EnterCriticalSection(&g_lock);
+  lstrcpynA(page, g_page_agent, (int)size);
+  lstrcpynA(script, g_script_agent, (int)size);
+  LeaveCriticalSection(&g_lock);
+}
+
+LONG origin_reports(void) {
+  return g_reports;
+}
+
+void origin_reset_reports(void) {
+  InterlockedExchange(&g_reports, 0);
+}
+
+HWND host_window(void) {
+  return g_host;
+}
+
+enum { kMaxBrowsers = 16 };
+static volatile LONG g_created[kMaxBrowsers];
+static volatile LONG g_load_ends[kMaxBrowsers];
+static volatile LONG g_load_errors[kMaxBrowsers];
+static char g_last_error[kMaxBrowsers][1024];
+static char g_last_end[kMaxBrowsers][1024];
+
+static void CDECL on_event(int index, int browser, void* user, const char* json, int length) {
+  (void)user;
+  if (browser <= 0 || browser >= kMaxBrowsers)
+    return;
+  if (index == DZ_EVENT_CREATED)
+    InterlockedIncrement(&g_created[browser]);
+  if (index == DZ_EVENT_LOAD_END) {
+    EnterCriticalSection(&g_lock);
+    lstrcpynA(g_last_end[browser], json && length > 0 ? json : "",
+              (int)sizeof(g_last_end[browser]));
+    LeaveCriticalSection(&g_lock);
+    InterlockedIncrement(&g_load_ends[browser]);
+  }
+  if (index == DZ_EVENT_LOAD_ERROR) {
+    EnterCriticalSection(&g_lock);
+    lstrcpynA(g_last_error[browser], json && length > 0 ? json : "",
+              (int)sizeof(g_last_error[browser]));
+    LeaveCriticalSection(&g_lock);
+    InterlockedIncrement(&g_load_errors[browser]);
+  }
+}
+
+static int g_waited_browser;
+static int browser_created(void) {
+  return g_created[g_waited_browser] > 0;
+}
+
+int make_browser(void) {
+  RECT rect = {0, 0, 640, 480};
+  int browser = Browser_CreateEx2(g_host, rect, FALSE, NULL);
+  if (browser <= 0 || browser >= kMaxBrowsers)
+    return 0;
+  Browser_RegisterEventNotify(browser, DZ_EVENT_CREATED, on_event, NULL);
+  Browser_RegisterEventNotify(browser, DZ_EVENT_LOAD_END, on_event, NULL);
+  Browser_RegisterEventNotify(browser, DZ_EVENT_LOAD_ERROR, on_event, NULL);
+  g_waited_browser = browser;
+  return pump_until(browser_created, 30000) ? browser : 0;
+}
+
+LONG load_ends(int browser) {
+  return browser > 0 && browser < kMaxBrowsers ? g_load_ends[browser] : 0;
+}
+
+int loaded_or_failed(int browser, const char* url_part) {
+  int found;
+  if (browser <= 0 || browser >= kMaxBrowsers)
+    return 0;
+  EnterCriticalSection(&g_lock);
+  found = strstr(g_last_end[browser], url_part) != NULL ||
+          strstr(g_last_error[browser], url_part) != NULL;
+  LeaveCriticalSection(&g_lock);
+  return found;
+}
+
+LONG load_errors(int browser) {
+  return browser > 0 && browser < kMaxBrowsers ? g_load_errors[browser] : 0;
+}
+
+void last_load_event(int browser, int index, char* out, size_t size) {
+  out[0] = '\0';
+  if (browser <= 0 || browser >= kMaxBrowsers)
+    return;
+  EnterCriticalSection(&g_lock);
+  lstrcpynA(out, index == DZ_EVENT_LOAD_END ? g_last_end[browser] : g_last_error[browser],
+            (int)size);
+  LeaveCriticalSection(&g_lock);
+}
+
+struct drive_job {
+  void (*work)(void* param);
+  void* param;
+  volatile LONG done;
+};
+static struct drive_job* g_job;
+
+static DWORD WINAPI drive_thread(LPVOID param) {
+  struct drive_job* job = (struct drive_job*)param;
+  job->work(job->param);
+  InterlockedExchange(&job->done, 1);
+  return 0;
+}
+
+static int job_done(void) {
+  return g_job->done != 0;
+}
+
+int drive(void (*work)(void* param), void* param, DWORD timeout_ms) {
+  struct drive_job job = {work, param, 0};
+  HANDLE thread;
+  int finished;
+  g_job = &job;
+  thread = CreateThread(NULL, 0, drive_thread, &job, 0, NULL);
+  if (!thread)
+    return 0;
+  finished = pump_until(job_done, timeout_ms);
+  if (!finished) {
+    /* The thread still uses `job`: wait for it to give up (its own waits are bounded). */
+    while (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT)
+      pump_until(NULL, 50);
+  }
+  CloseHandle(thread);
+  return finished;
 }
 
 /* ---------------------------------------------------------------------------------------- */
@@ -185,40 +329,24 @@ static int reported(void) {
   return g_reports > 0;
 }
 
-static volatile LONG g_created;
-static void CDECL on_event(int index, int browser, void* user, const char* json, int length) {
-  (void)browser, (void)user, (void)json, (void)length;
-  if (index == 3)
-    InterlockedIncrement(&g_created);
-}
-static int created(void) {
-  return g_created > 0;
-}
+static const char* g_refused_url;
+static int log_has_refusal(void);
 
-static HWND g_host;
-
-static void scenario_useragent(int port) {
-  HWND host = g_host;
-  RECT rect = {0, 0, 640, 480};
+static void scenario_useragent(void) {
   wchar_t url[128];
   int browser;
   char page[8192], script[8192];
 
   /* For every browser created from now on, and for this one alone. */
   Browser_AppendUserAgent(0, "DzToken/1.0");
-  browser = Browser_CreateEx2(host, rect, FALSE, NULL);
-  check(browser > 0, "browser created");
+  browser = make_browser();
+  check(browser > 0, "the browser exists");
   Browser_AppendUserAgent(browser, "PerBrowser/2");
-  Browser_RegisterEventNotify(browser, 3, on_event, NULL);
-  check(pump_until(created, 30000), "the browser exists");
-  _snwprintf(url, 128, L"http://127.0.0.1:%d/ua.html", port);
+  _snwprintf(url, 128, L"http://127.0.0.1:%d/ua.html", g_port);
   Browser_NavigateW(browser, url);
   check(pump_until(reported, 30000), "the page reported navigator.userAgent");
 
-  EnterCriticalSection(&g_lock);
-  strcpy(page, g_page_agent);
-  strcpy(script, g_script_agent);
-  LeaveCriticalSection(&g_lock);
+  origin_agents(page, script, sizeof(page));
   printf("INFO header     %s\nINFO navigator  %s\n", page, script);
   check(strstr(page, "Mozilla/5.0") != NULL, "the header is Chromium's user agent");
   check(strstr(page, " DzToken/1.0 PerBrowser/2") != NULL,
@@ -226,17 +354,179 @@ static void scenario_useragent(int port) {
   check(strstr(page, "Headless") == NULL, "the header does not say Headless");
   check(strcmp(page, script) == 0, "navigator.userAgent says what the header says");
 
-  /* The page's own jump to mailto: is refused (the log says so, see the test). */
-  pump_until(NULL, 2000);
+  /* The page's own jump to mailto: is refused, and the log says so. */
+  g_refused_url = "mailto:nobody@example.com";
+  check(pump_until(log_has_refusal, 30000), "the page's own mailto: is refused and logged");
   Browser_Destroy(browser);
-  pump_until(NULL, 500);
+}
+
+static int frames_loaded(void) {
+  return g_frames_loaded > 0;
+}
+
+/* A browser showing /frames.html (with `hash`), kept above other programs' windows. */
+static int show_frames_page(const wchar_t* hash) {
+  wchar_t url[128];
+  int browser = make_browser();
+  check(browser > 0, "the browser exists");
+  if (!browser)
+    return 0;
+  keep_on_top(g_host);
+  InterlockedExchange(&g_frames_loaded, 0);
+  _snwprintf(url, 128, L"http://127.0.0.1:%d/frames.html%ls", g_port, hash);
+  Browser_NavigateW(browser, url);
+  check(pump_until(frames_loaded, 30000), "the page and its sub-frame loaded");
+  return browser;
+}
+
+struct menu_drive {
+  POINT click; /* screen point inside the sub-frame */
+  wchar_t url[512];
+  int items_shown, dialog_shown, dialog_closed;
+};
+
+static void drive_menu(void* param) {
+  struct menu_drive* d = (struct menu_drive*)param;
+  HWND menu_window, dialog;
+  HMENU menu;
+  int index;
+  RECT item;
+  ui_click(d->click.x, d->click.y, 'R');
+  menu_window = ui_wait_window(L"#32768", NULL, 20000);
+  menu = menu_window ? ui_popup_menu(menu_window) : NULL;
+  if (!menu)
+    return;
+  d->items_shown = ui_menu_index(menu, L"刷新") >= 0 && ui_menu_index(menu, L"查看网址") >= 0;
+  ui_save_screenshot(g_host, L"context-menu.bmp");
+  index = ui_menu_index(menu, L"查看网址");
+  if (index < 0 || !GetMenuItemRect(menu_window, menu, (UINT)index, &item))
+    return;
+  ui_click((item.left + item.right) / 2, (item.top + item.bottom) / 2, 'L');
+  dialog = ui_wait_window(L"#32770", L"网址信息", 20000);
+  if (!dialog)
+    return;
+  d->dialog_shown = 1;
+  ui_text(GetDlgItem(dialog, 107), d->url, 512);
+  ui_save_screenshot(dialog, L"url-dialog.bmp");
+  ui_key(VK_ESCAPE);
+  d->dialog_closed = ui_wait_gone(dialog, 10000);
+}
+
+static void scenario_menu(void) {
+  struct menu_drive d;
+  wchar_t expected[128];
+  int browser = show_frames_page(L"");
+  if (!browser)
+    return;
+  memset(&d, 0, sizeof(d));
+  d.click.x = 100;
+  d.click.y = 100;
+  ClientToScreen(g_host, &d.click);
+  check(drive(drive_menu, &d, 60000), "the menu was driven within a minute");
+  check(d.items_shown, "a right-click shows the menu with \"刷新\" and \"查看网址\"");
+  check(d.dialog_shown, "\"查看网址\" shows the URL dialog");
+  _snwprintf(expected, 128, L"http://127.0.0.1:%d/inner.html", g_port);
+  printf("INFO dialog URL %ls\n", d.url);
+  check(wcscmp(d.url, expected) == 0, "the dialog shows the sub-frame's URL");
+  check(d.dialog_closed, "Escape closes the dialog");
+  Browser_Destroy(browser);
+}
+
+/* The mailto handler this program registers for itself. */
+static int record_mailto(const char* url) {
+  wchar_t path[MAX_PATH];
+  wchar_t* slash;
+  FILE* out;
+  GetModuleFileNameW(NULL, path, MAX_PATH);
+  slash = wcsrchr(path, L'\\');
+  if (!slash)
+    return 1;
+  wcscpy(slash + 1, L"mailto-marker.txt");
+  out = _wfopen(path, L"a");
+  if (!out)
+    return 1;
+  fprintf(out, "%s\n", url);
+  return fclose(out) == 0 ? 0 : 1;
+}
+
+static int register_mailto_handler(void) {
+  wchar_t self[MAX_PATH], command[MAX_PATH + 64];
+  HKEY key;
+  LONG result;
+  GetModuleFileNameW(NULL, self, MAX_PATH);
+  _snwprintf(command, MAX_PATH + 64, L"\"%ls\" record-mailto \"%%1\"", self);
+  result = RegCreateKeyExW(HKEY_CLASSES_ROOT, L"mailto\\shell\\open\\command", 0, NULL, 0,
+                           KEY_WRITE, NULL, &key, NULL);
+  if (result != ERROR_SUCCESS)
+    return 0;
+  result = RegSetValueExW(key, NULL, 0, REG_SZ, (const BYTE*)command,
+                          (DWORD)((wcslen(command) + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  return result == ERROR_SUCCESS;
+}
+
+static char g_marker[1024];
+static int marker_written(void) {
+  FILE* in = fopen("mailto-marker.txt", "r");
+  size_t n;
+  if (!in)
+    return 0;
+  n = fread(g_marker, 1, sizeof(g_marker) - 1, in);
+  fclose(in);
+  g_marker[n] = '\0';
+  return strchr(g_marker, '\n') != NULL;
+}
+
+static int log_has_refusal(void) {
+  static const char kLine[] = "OnProtocolExecution refused, not started by the user, url=";
+  FILE* in = fopen("log\\dozurezu\\DoZurEzu.log", "rb");
+  static char text[1 << 20];
+  const char* at;
+  size_t n;
+  if (!in)
+    return 0;
+  n = fread(text, 1, sizeof(text) - 1, in);
+  fclose(in);
+  text[n] = '\0';
+  for (at = strstr(text, kLine); at; at = strstr(at + 1, kLine)) {
+    const char* url = at + sizeof(kLine) - 1;
+    if (strncmp(url, g_refused_url, strlen(g_refused_url)) == 0)
+      return 1;
+  }
+  return 0;
+}
+
+static void scenario_mailto(void) {
+  int browser;
+  POINT link = {160, 320};
+  check(register_mailto_handler(), "a mailto handler is registered in this prefix");
+  DeleteFileW(L"mailto-marker.txt");
+  browser = show_frames_page(L"#script-mailto");
+  if (!browser)
+    return;
+  /* The page's own jump is refused before anything is clicked. */
+  g_refused_url = "mailto:script@example.com";
+  check(pump_until(log_has_refusal, 30000), "the script-started mailto: is refused and logged");
+  ClientToScreen(g_host, &link);
+  ui_click(link.x, link.y, 'L');
+  check(pump_until(marker_written, 30000), "the clicked mailto: reached the system's handler");
+  printf("INFO handler got %s", g_marker);
+  check(strcmp(g_marker, "mailto:clicked@example.com\n") == 0,
+        "the handler got the clicked address, and only that one");
+  Browser_Destroy(browser);
 }
 
 int main(int argc, char** argv) {
   const char* scenario = argc > 1 ? argv[1] : "useragent";
-  int port = server_start();
-  check(port > 0, "the loopback server listens");
+  if (strcmp(scenario, "record-mailto") == 0)
+    return record_mailto(argc > 2 ? argv[2] : "");
+  g_port = server_start();
+  check(g_port > 0, "the loopback server listens");
   g_host = create_host_window();
+  if (strcmp(scenario, "proxy") == 0 && !proxy_prepare()) {
+    check(0, "the proxy and the user's settings are in place");
+    return check_result();
+  }
   if (!Browser_Initialize2(FALSE, NULL)) {
     check(0, "Browser_Initialize2");
     return 1;
@@ -246,10 +536,18 @@ int main(int argc, char** argv) {
     check(Browser_RegisterMethodsW(L"external", methods, 1) == DZ_OK, "methods registered");
   }
   if (strcmp(scenario, "useragent") == 0)
-    scenario_useragent(port);
+    scenario_useragent();
+  else if (strcmp(scenario, "menu") == 0)
+    scenario_menu();
+  else if (strcmp(scenario, "mailto") == 0)
+    scenario_mailto();
+  else if (strcmp(scenario, "proxy") == 0)
+    scenario_proxy();
   else
     check(0, "unknown scenario");
   Browser_Shutdown();
+  if (strcmp(scenario, "proxy") == 0)
+    proxy_finish();
   server_stop();
   return check_result();
 }

@@ -5,12 +5,22 @@
 # "nolog" a file where the log directory must go. Every further argument is a text the log file
 # must contain. The run fails when a Chromium process of the scenario is left behind or its
 # pipe directory remains.
+# DZ_E2E_OWN_PREFIX=1 runs the host in a Wine prefix of its own (for scenarios that change the
+# user's settings), ended and removed afterwards. DZ_E2E_ARTIFACTS=<dir>: screenshots the host
+# saved (*.bmp) are kept there as PNG.
 set -u
 host="$1" dll="$2" scenario="$3" config="$4"
 shift 4
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d /tmp/dz-e2e.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
+if [ "${DZ_E2E_OWN_PREFIX:-0}" = 1 ]; then
+  . "$here/../../scripts/lib/wine_prefix.sh"
+  wine_environment
+  export WINEPREFIX="$work/prefix"
+  trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+  create_wine_prefix || { echo "the scenario's Wine prefix could not be made"; exit 1; }
+fi
 cp "$host" "$dll" "$work/"
 case "$config" in
   none) ;;
@@ -56,6 +66,16 @@ if [ -n "$new_dirs" ]; then
       ! kill -0 "$(cat "$d/pid" 2>/dev/null)" 2>/dev/null; then
       echo "pipe directory left behind: $d"; status=1
     fi
+  done
+fi
+
+if [ -n "${DZ_E2E_ARTIFACTS:-}" ]; then
+  mkdir -p "$DZ_E2E_ARTIFACTS"
+  for shot in "$work"/*.bmp; do
+    [ -f "$shot" ] || continue
+    name="$DZ_E2E_ARTIFACTS/$(basename "${shot%.bmp}").png"
+    convert "$shot" "$name" 2>/dev/null || cp "$shot" "$DZ_E2E_ARTIFACTS/"
+    echo "screenshot: $name"
   done
 fi
 

@@ -32,7 +32,40 @@ SystemProxy& RequestProxy() {
   return proxy;
 }
 
+// A text value of |key|, empty when it is missing, not a text, or longer than 32 KiB.
+std::wstring TextValue(HKEY key, const wchar_t* name) {
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0 || size > 65536) {
+    return std::wstring();
+  }
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&text[0]), &size) !=
+      ERROR_SUCCESS) {
+    return std::wstring();
+  }
+  text.resize(wcslen(text.c_str()));
+  return text;
+}
+
 }  // namespace
+
+SystemProxy ReadInternetSettings(HKEY key) {
+  SystemProxy proxy;
+  DWORD enabled = 0;
+  DWORD type = 0;
+  DWORD size = sizeof(enabled);
+  if (RegQueryValueExW(key, L"ProxyEnable", nullptr, &type, reinterpret_cast<BYTE*>(&enabled),
+                       &size) == ERROR_SUCCESS &&
+      type == REG_DWORD && size == sizeof(enabled) && enabled != 0) {
+    proxy.server = TextValue(key, L"ProxyServer");
+    if (!proxy.server.empty())
+      proxy.bypass = TextValue(key, L"ProxyOverride");
+  }
+  proxy.pac_url = TextValue(key, L"AutoConfigURL");
+  return proxy;
+}
 
 SystemProxy ReadSystemProxy() {
   SystemProxy proxy;
@@ -54,6 +87,23 @@ SystemProxy ReadSystemProxy() {
   proxy.pac_url = TakeGlobal(config.lpszAutoConfigUrl);
   proxy.server = TakeGlobal(config.lpszProxy);
   proxy.bypass = TakeGlobal(config.lpszProxyBypass);
+  if (!proxy.server.empty() || !proxy.pac_url.empty())
+    return proxy;
+  // Some WinHTTP builds (Wine's among them) read only the binary connection settings, while
+  // a proxy set through policies, scripts or WinINet lives in the plain values beside them.
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER,
+                    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0, KEY_READ,
+                    &key) != ERROR_SUCCESS) {
+    return proxy;
+  }
+  SystemProxy plain = ReadInternetSettings(key);
+  RegCloseKey(key);
+  if (!plain.server.empty() || !plain.pac_url.empty()) {
+    LogDebug("net: the user's proxy is taken from the Internet Settings values");
+    plain.auto_detect = proxy.auto_detect;
+    return plain;
+  }
   return proxy;
 }
 

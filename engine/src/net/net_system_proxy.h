@@ -3,6 +3,8 @@
 // proxy switches, and used by the engine's own URL requests too, so that both go the same way.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -15,8 +17,14 @@ struct SystemProxy {
   std::wstring bypass;   // "<local>;*.example.com"
 };
 
-// WinHttpGetIEProxyConfigForCurrentUser; nothing set when it fails or is missing (logged).
+// WinHttpGetIEProxyConfigForCurrentUser; when that gives neither a fixed proxy nor a script,
+// the plain values of the user's Internet Settings key (ReadInternetSettings). Nothing set when
+// both fail or are missing (logged).
 SystemProxy ReadSystemProxy();
+
+// The plain values of an Internet Settings key: ProxyServer and ProxyOverride when ProxyEnable
+// is a non-zero REG_DWORD, and AutoConfigURL. Values of another type read as unset.
+SystemProxy ReadInternetSettings(HKEY key);
 
 // --proxy-pac-url, --proxy-server and --proxy-bypass-list for |proxy| (automatic detection is
 // not used); none when the application gave a proxy switch of its own in |app_switches| (it

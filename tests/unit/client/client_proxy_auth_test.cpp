@@ -78,18 +78,27 @@ TEST_F(StoreTest, BadValuesReadAsEmptyWithALogLine) {
     const char* name;
     DWORD type;
     std::string bytes;
+    bool username;  // the value set is proxy_username, else proxy_password
+    DWORD size;     // bytes given to the registry; 0: all of `bytes`
   } cases[] = {
-      {"wrong type", REG_DWORD, std::string(4, '\1')},
-      {"odd size", REG_SZ, std::string("a\0\0", 3)},
-      {"no terminating zero", REG_SZ, std::string("a\0b\0", 4)},
-      {"too big", REG_SZ, std::string(6000, 'a') + std::string(2, '\0')},
-      {"not protected", REG_BINARY, std::string("garbage bytes")},
+      {"wrong type", REG_DWORD, std::string(4, '\1'), false, 0},
+      {"odd size", REG_SZ, std::string("a\0\0", 3), false, 0},
+      // The registry counts a terminating zero that follows the bytes given as theirs: the
+      // bytes after these two characters are not zero.
+      {"no terminating zero", REG_SZ, std::string("a\0b\0c\0", 6), false, 4},
+      {"too big", REG_SZ, std::string(6000, 'a') + std::string(2, '\0'), false, 0},
+      {"not protected", REG_BINARY, std::string("garbage bytes"), false, 0},
+      // A user name is never read from a protected value, and must be a whole text too.
+      {"user name of the wrong type", REG_BINARY, std::string("b\0o\0b\0\0\0", 8), true, 0},
+      {"user name of odd size", REG_SZ, std::string("b\0o", 3), true, 0},
   };
   for (const auto& c : cases) {
     testlog::LogCapture log;
-    SetRaw(L"proxy_password", c.type, c.bytes.data(), static_cast<DWORD>(c.bytes.size()));
-    EXPECT_EQ(proxycredentials::Read().password, L"") << c.name;
-    EXPECT_TRUE(log.Contains("ERROR", "proxy_password")) << c.name;
+    const wchar_t* value = c.username ? L"proxy_username" : L"proxy_password";
+    SetRaw(value, c.type, c.bytes.data(), c.size ? c.size : static_cast<DWORD>(c.bytes.size()));
+    const proxycredentials::Credentials read = proxycredentials::Read();
+    EXPECT_EQ(c.username ? read.username : read.password, L"") << c.name;
+    EXPECT_TRUE(log.Contains("ERROR", c.username ? "proxy_username" : "proxy_password")) << c.name;
   }
 }
 

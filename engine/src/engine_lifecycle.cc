@@ -24,6 +24,7 @@
 #include "src/engine_threads.h"
 #include "src/net_chromium_switches.h"
 #include "src/net_system_proxy.h"
+#include "src/render_side_extensions.h"
 #include "src/win32_proc.h"
 #include "src/win32_thread.h"
 
@@ -452,6 +453,10 @@ bool CefInitialize(const CefMainArgs& args,
   engine.quick_deaths = 0;
   g_stopping.store(false);
 
+  // The page script, before any browser can exist.
+  if (CefRefPtr<CefRenderProcessHandler> render =
+          application ? application->GetRenderProcessHandler() : nullptr)
+    render->OnWebKitInitialized();
   if (handler) {
     CefPostTask(TID_UI, CefCreateClosureTask([handler] { handler->OnContextInitialized(); }));
   }
@@ -492,6 +497,7 @@ void CefShutdown() {
   StopEngineThreads();
   engine.launcher.reset();
   engine.app = nullptr;
+  ClearRegisteredExtensions();
   engine.running = false;
   LogDebug(fmt::format("engine: stopped in {} ms", GetTickCount() - start));
 }

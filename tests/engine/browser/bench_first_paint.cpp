@@ -10,7 +10,7 @@
 
 #include "browser_test_support.h"
 #include "support/bench_clock.h"
-#include "src/browser_impl.h"
+#include "src/browser/browser_impl.h"
 #include "test_http_server.h"
 
 using namespace browser_test;

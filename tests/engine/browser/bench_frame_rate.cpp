@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "browser_test_support.h"
-#include "src/browser_impl.h"
+#include "src/browser/browser_impl.h"
 #include "test_http_server.h"
 
 using namespace browser_test;

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "browser_test_support.h"
-#include "src/browser_impl.h"
-#include "src/browser_registry.h"
-#include "src/wine_chromium_launcher.h"
+#include "src/browser/browser_impl.h"
+#include "src/browser/browser_registry.h"
+#include "src/chromium/wine_chromium_launcher.h"
 #include "test_http_server.h"
 
 namespace browser_test {

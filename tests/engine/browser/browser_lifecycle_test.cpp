@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "browser_test_support.h"
-#include "src/browser_lookup.h"
+#include "src/browser/browser_lookup.h"
 #include "test_http_server.h"
 
 namespace browser_test {

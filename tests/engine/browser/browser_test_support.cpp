@@ -8,9 +8,9 @@
 
 #include "include/wrapper/cef_closure_task.h"
 #include "log/logger.h"
-#include "src/devtools_connection.h"
-#include "src/engine_context.h"
-#include "src/page_feature.h"
+#include "src/devtools/devtools_connection.h"
+#include "src/chromium/engine_context.h"
+#include "src/browser/page_feature.h"
 #include "test_http_server.h"
 
 namespace browser_test {

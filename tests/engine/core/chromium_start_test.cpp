@@ -13,9 +13,9 @@
 #include "include/cef_app.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
-#include "src/wine_chromium_launcher.h"
-#include "src/engine_context.h"
-#include "src/net_chromium_switches.h"
+#include "src/chromium/wine_chromium_launcher.h"
+#include "src/chromium/engine_context.h"
+#include "src/net/net_chromium_switches.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "include/internal/cef_string.h"
-#include "src/wine_chromium_launcher.h"
+#include "src/chromium/wine_chromium_launcher.h"
 
 namespace testing_chromium {
 namespace {

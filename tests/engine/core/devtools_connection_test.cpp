@@ -14,8 +14,8 @@
 #include "fake_devtools_peer.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
-#include "src/devtools_connection.h"
-#include "src/engine_threads.h"
+#include "src/devtools/devtools_connection.h"
+#include "src/threads/engine_threads.h"
 
 namespace {
 

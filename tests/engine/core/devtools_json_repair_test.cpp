@@ -1,4 +1,4 @@
-#include "src/devtools_json_repair.h"
+#include "src/devtools/devtools_json_repair.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -7,7 +7,7 @@
 
 #include "include/cef_app.h"
 #include "include/internal/cef_string.h"
-#include "src/engine_context.h"
+#include "src/chromium/engine_context.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2)

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "src/chromium_switches.h"
-#include "src/engine_config.h"
+#include "src/chromium/chromium_switches.h"
+#include "src/chromium/engine_config.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "include/cef_app.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
-#include "src/wine_chromium_launcher.h"
+#include "src/chromium/wine_chromium_launcher.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
-#include "src/engine_threads.h"
+#include "src/threads/engine_threads.h"
 
 namespace {
 

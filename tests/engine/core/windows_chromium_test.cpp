@@ -14,12 +14,12 @@
 #include "chromium_test_support.h"
 #include "include/cef_app.h"
 #include "include/internal/cef_string.h"
-#include "src/chromium_discovery.h"
-#include "src/devtools_browser.h"
-#include "src/devtools_connection.h"
-#include "src/engine_context.h"
-#include "src/windows_chromium_launcher.h"
-#include "src/win32_proc.h"
+#include "src/chromium/chromium_discovery.h"
+#include "src/devtools/devtools_browser.h"
+#include "src/devtools/devtools_connection.h"
+#include "src/chromium/engine_context.h"
+#include "src/chromium/windows_chromium_launcher.h"
+#include "src/platform/win32_proc.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "include/cef_request_handler.h"
 #include "page_input_fixture.h"
 #include "router_test_handler.h"
-#include "src/message_router_browser_side.h"
-#include "src/render_side_messages.h"
+#include "src/render/message_router_browser_side.h"
+#include "src/render/render_side_messages.h"
 #include "test_client.h"
 #include "test_http_server.h"
 

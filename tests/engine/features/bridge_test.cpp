@@ -8,7 +8,7 @@
 #include "feature_test_page.h"
 #include "router_test_handler.h"
 #include "test_client.h"
-#include "src/wine_chromium_launcher.h"
+#include "src/chromium/wine_chromium_launcher.h"
 #include "test_http_server.h"
 
 namespace features_test {

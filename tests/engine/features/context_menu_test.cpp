@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "feature_test_page.h"
-#include "src/context_menu_controller.h"
-#include "src/engine_threads.h"
+#include "src/features/context_menu/context_menu_controller.h"
+#include "src/threads/engine_threads.h"
 #include "test_client.h"
 #include "test_http_server.h"
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "feature_test_page.h"
-#include "src/engine_threads.h"
-#include "src/jsdialog_default.h"
+#include "src/threads/engine_threads.h"
+#include "src/features/dialogs/jsdialog_default.h"
 #include "test_client.h"
 #include "test_http_server.h"
 

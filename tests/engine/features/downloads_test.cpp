@@ -6,7 +6,7 @@
 
 #include "engine/core/chromium_test_support.h"
 #include "feature_test_page.h"
-#include "src/engine_threads.h"
+#include "src/threads/engine_threads.h"
 #include "test_client.h"
 #include "test_http_server.h"
 

@@ -6,9 +6,9 @@
 
 #include "include/cef_app.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "src/chromium/engine_context.h"
+#include "src/threads/engine_threads.h"
 #include "page_script_source.h"
-#include "src/engine_context.h"
-#include "src/engine_threads.h"
 
 namespace features_test {
 namespace {

@@ -7,9 +7,9 @@
 #include "feature_test_page.h"
 #include "page_input_fixture.h"
 #include "router_test_handler.h"
-#include "src/devtools_connection.h"
-#include "src/devtools_framing.h"
-#include "src/render_side_messages.h"
+#include "src/devtools/devtools_connection.h"
+#include "src/devtools/devtools_framing.h"
+#include "src/render/render_side_messages.h"
 #include "test_client.h"
 
 namespace features_test {

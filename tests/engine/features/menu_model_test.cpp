@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-#include "src/context_menu_model.h"
-#include "src/context_menu_popup.h"
+#include "src/features/context_menu/context_menu_model.h"
+#include "src/features/context_menu/context_menu_popup.h"
 
 namespace {
 

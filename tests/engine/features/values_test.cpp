@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "include/cef_process_message.h"
-#include "src/render_side_messages.h"
-#include "src/render_side_values.h"
+#include "src/render/render_side_messages.h"
+#include "src/render/render_side_values.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include "net_test_handlers.h"
 #include "net_test_page.h"
 #include "net_test_server.h"
-#include "src/net_resource_loader.h"
-#include "src/net_stream_server.h"
+#include "src/net/net_resource_loader.h"
+#include "src/net/net_stream_server.h"
 
 namespace {
 

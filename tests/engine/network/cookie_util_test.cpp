@@ -1,7 +1,7 @@
 // Which cookies belong to a URL, Set-Cookie lines, and the API's cookie record.
 #include <gtest/gtest.h>
 
-#include "src/net_cookie_util.h"
+#include "src/net/net_cookie_util.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Stand-in addresses of custom-scheme URLs.
 #include <gtest/gtest.h>
 
-#include "src/net_custom_scheme.h"
+#include "src/net/base/net_custom_scheme.h"
 
 namespace {
 

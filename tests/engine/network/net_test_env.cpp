@@ -8,8 +8,8 @@
 #include "include/cef_app.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "log/logger.h"
-#include "src/engine_threads.h"
-#include "src/net_stream_server.h"
+#include "src/threads/engine_threads.h"
+#include "src/net/net_stream_server.h"
 
 namespace nettest {
 namespace {

@@ -13,7 +13,7 @@
 #include "include/cef_resource_handler.h"
 #include "include/cef_scheme.h"
 #include "include/cef_task.h"
-#include "src/net_request_impl.h"
+#include "src/net/net_request_impl.h"
 
 namespace nettest {
 

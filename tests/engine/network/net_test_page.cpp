@@ -4,7 +4,7 @@
 
 #include "include/wrapper/cef_closure_task.h"
 #include "net_test_env.h"
-#include "src/engine_context.h"
+#include "src/chromium/engine_context.h"
 
 namespace nettest {
 namespace {

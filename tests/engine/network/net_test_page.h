@@ -12,8 +12,8 @@
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
 #include "include/cef_request_context.h"
-#include "src/devtools_connection.h"
-#include "src/page_feature.h"
+#include "src/devtools/devtools_connection.h"
+#include "src/browser/page_feature.h"
 
 namespace nettest {
 

@@ -1,9 +1,9 @@
 // The switches the network layer gives Chromium, and how they join the application's.
 #include <gtest/gtest.h>
 
-#include "src/chromium_switches.h"
-#include "src/net_chromium_switches.h"
-#include "src/net_stream_server.h"
+#include "src/chromium/chromium_switches.h"
+#include "src/net/net_chromium_switches.h"
+#include "src/net/net_stream_server.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include "include/cef_request.h"
 #include "include/cef_response.h"
-#include "src/net_base64.h"
-#include "src/net_fetch_convert.h"
-#include "src/net_request_impl.h"
-#include "src/net_response_impl.h"
+#include "src/net/net_base64.h"
+#include "src/net/net_fetch_convert.h"
+#include "src/net/net_request_impl.h"
+#include "src/net/net_response_impl.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "include/wrapper/cef_closure_task.h"
 #include "net_test_env.h"
-#include "src/net_resource_loader.h"
-#include "src/net_stream_server.h"
+#include "src/net/net_resource_loader.h"
+#include "src/net/net_stream_server.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "include/cef_scheme.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "net_test_env.h"
-#include "src/net_scheme_registry.h"
+#include "src/net/base/net_scheme_registry.h"
 
 namespace {
 

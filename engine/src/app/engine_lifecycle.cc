@@ -1,0 +1,533 @@
+// CefInitialize, CefShutdown and the other process-wide entry points of cef_app.h.
+//
+// CefInitialize starts the UI and IO threads, launches Chromium with the switches built from
+// the settings and the application, connects the DevTools pipe and waits (up to [Engine]
+// StartTimeoutMs) for Chromium to answer Browser.getVersion. CefShutdown closes the browsers that
+// are still open (their clients get OnBeforeClose), asks Chromium to close, kills its process
+// group when it does not go in time, and stops the threads.
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "include/cef_app.h"
+#include "include/wrapper/cef_closure_task.h"
+#include "src/browser/browser_lookup.h"
+#include "src/browser/browser_user_agent.h"
+#include "src/chromium/chromium_discovery.h"
+#include "src/chromium/chromium_launcher.h"
+#include "src/chromium/chromium_switches.h"
+#include "src/devtools/devtools_browser.h"
+#include "src/chromium/engine_config.h"
+#include "src/chromium/engine_context.h"
+#include "src/base/engine_log.h"
+#include "src/threads/engine_threads.h"
+#include "src/net/net_chromium_switches.h"
+#include "src/net/net_system_proxy.h"
+#include "src/platform/win32_proc.h"
+#include "src/platform/win32_thread.h"
+#include "src/render/render_side_extensions.h"
+
+namespace dzengine {
+namespace {
+
+// Bounds of CefShutdown's steps.
+constexpr DWORD kCloseBrowsersWaitMs = 6000;  // open browsers reach OnBeforeClose
+constexpr DWORD kCloseWaitMs = 5000;          // Chromium exits after Browser.close
+constexpr DWORD kKillWaitMs = 5000;           // ... or after SIGKILL
+constexpr DWORD kTransportStopMs = 2000;
+constexpr DWORD kFailedStartWaitMs = 3000;
+
+std::string Utf8(const std::wstring& text) {
+  return cef_string_util::WideToUtf8(text);
+}
+
+// Serialises CefInitialize and CefShutdown.
+std::mutex& LifecycleMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// What the engine's layers may read while it runs.
+struct Published {
+  std::mutex mutex;
+  std::shared_ptr<DevToolsConnection> connection;
+  CefSettings settings;
+  ChromiumInfo chromium;
+};
+
+Published& Shared() {
+  static Published published;
+  return published;
+}
+
+// Owned by CefInitialize/CefShutdown under the lifecycle mutex.
+struct Running {
+  bool running = false;
+  CefRefPtr<CefApp> app;
+  // What a restart after Chromium's death needs too: the same launcher and launch.
+  std::unique_ptr<ChromiumLauncher> launcher;
+  ChromiumLaunchOptions launch;  // what started the Chromium of this run
+  std::unique_ptr<ChromiumProcess> chromium;
+  std::shared_ptr<DevToolsConnection> connection;
+  DWORD started_at = 0;  // when the last Chromium was started
+  int quick_deaths = 0;  // Chromiums in a row that died soon after their start
+};
+
+Running& Engine() {
+  static Running running;
+  return running;
+}
+
+// The thread inside CefShutdown, 0 when none: the messages pumped while the browsers close may
+// run code of the caller that calls CefShutdown again.
+std::atomic<DWORD> g_shutdown_thread{0};
+// Set from the start of CefShutdown to the next CefInitialize: Chromium going away is then
+// expected, and it is not started again.
+std::atomic<bool> g_stopping{false};
+
+// The failure line when no browser was configured and none is installed.
+std::string NothingFoundLine(const EngineConfig& config, const FoundBrowser& found) {
+  std::string places = fmt::format(
+      "[Engine] ChromiumPath in {}, the environment variable "
+      "DOZUREZU_CHROMIUM",
+      Utf8(config.config_file));
+  for (const auto& place : found.looked)
+    places += ", " + place;
+  return "cannot start Chromium: no Edge, Chrome or Chromium found; looked at " + places;
+}
+
+// The last --remote-debugging-port among |switches| (Chromium takes the last one); 0 for none.
+int RemoteDebuggingPortOf(const std::vector<std::wstring>& switches) {
+  const std::wstring name = L"--remote-debugging-port=";
+  int port = 0;
+  for (const auto& text : switches) {
+    if (text.compare(0, name.size(), name) == 0) {
+      const int value = _wtoi(text.c_str() + name.size());
+      port = value > 0 && value <= 65535 ? value : 0;
+    }
+  }
+  return port;
+}
+
+void LogBrowserVersion(const std::wstring& executable,
+                       const std::string& source,
+                       const ChromiumLauncher& launcher,
+                       const BrowserVersion& version) {
+  LogInfo(fmt::format("engine: using {} Chromium {} ({}), version {}", launcher.kind(),
+                      Utf8(executable), source, version.product));
+  const int major = BrowserMajorVersion(version.product);
+  if (major > 0 && major < kOldestSupportedBrowserMajor) {
+    LogInfo(fmt::format(
+        "engine: warning: {} is older than version {}, the oldest this engine supports; pages "
+        "and browser features may not work as expected",
+        version.product, kOldestSupportedBrowserMajor));
+  }
+}
+
+std::vector<std::wstring> ToWide(const std::vector<CefString>& list) {
+  std::vector<std::wstring> out;
+  out.reserve(list.size());
+  for (const auto& item : list)
+    out.push_back(item.ToWString());
+  return out;
+}
+
+std::string Joined(const std::vector<std::wstring>& list) {
+  std::string out;
+  for (const auto& item : list) {
+    if (!out.empty())
+      out += ' ';
+    out += Utf8(item);
+  }
+  return out;
+}
+
+// Ends a start that failed after Chromium was launched: nothing of it may stay.
+void AbandonStart(std::unique_ptr<ChromiumProcess> chromium,
+                  std::shared_ptr<DevToolsConnection> connection) {
+  if (chromium)
+    chromium->Kill();
+  if (connection) {
+    connection->WaitUntilClosed(kFailedStartWaitMs);
+    connection->Close(kTransportStopMs);
+  }
+  chromium.reset();  // waits for the launch line to clean up
+  StopEngineThreads();
+}
+
+void StopChromium(Running& engine) {
+  auto& connection = engine.connection;
+  auto& chromium = engine.chromium;
+  if (connection && connection->IsConnected()) {
+    // Sent from a helper thread, so that a Chromium that no longer reads its pipe cannot hold
+    // this thread in a write (such a write gives up when the connection is closed below).
+    Win32Thread closer;
+    std::shared_ptr<DevToolsConnection> target = connection;
+    if (closer.Start([target] { CloseBrowser(*target); }))
+      closer.Detach();
+    if (!connection->WaitUntilClosed(kCloseWaitMs)) {
+      LogDebug(
+          fmt::format("engine: Chromium did not exit within {} ms of Browser.close", kCloseWaitMs));
+      chromium->Kill();
+      if (!connection->WaitUntilClosed(kKillWaitMs))
+        LogDebug("engine: Chromium's pipe is still open after SIGKILL");
+    }
+  }
+  if (connection)
+    connection->Close(kTransportStopMs);
+  if (chromium && !chromium->WaitForExit(kCloseWaitMs)) {
+    LogDebug("engine: Chromium's launch line has not finished; killing what is left");
+    chromium->Kill();
+    chromium->WaitForExit(kKillWaitMs);
+  }
+  chromium.reset();
+}
+
+}  // namespace
+
+std::shared_ptr<DevToolsConnection> GetDevToolsConnection() {
+  std::lock_guard<std::mutex> lock(Shared().mutex);
+  return Shared().connection;
+}
+
+CefSettings GetEngineSettings() {
+  std::lock_guard<std::mutex> lock(Shared().mutex);
+  return Shared().settings;
+}
+
+ChromiumInfo GetChromiumInfo() {
+  std::lock_guard<std::mutex> lock(Shared().mutex);
+  return Shared().chromium;
+}
+
+bool EngineStopping() {
+  return g_stopping.load();
+}
+
+std::shared_ptr<DevToolsConnection> RestartChromium() {
+  // A Chromium that dies this soon after its start delays the next start, longer each time.
+  constexpr DWORD kQuickDeathMs = 10000;
+  constexpr DWORD kFirstPauseMs = 2000;
+  constexpr DWORD kLongestPauseMs = 60000;
+  DWORD pause_ms = 0;
+  {
+    std::lock_guard<std::mutex> lifecycle(LifecycleMutex());
+    Running& engine = Engine();
+    if (!engine.running || g_stopping.load())
+      return nullptr;
+    if (engine.connection && engine.connection->IsConnected())
+      return engine.connection;
+    const DWORD lived = GetTickCount() - engine.started_at;
+    if (lived < kQuickDeathMs) {
+      const int deaths = engine.quick_deaths < 5 ? engine.quick_deaths : 5;
+      pause_ms = kFirstPauseMs << deaths;
+      if (pause_ms > kLongestPauseMs)
+        pause_ms = kLongestPauseMs;
+      LogError(fmt::format("Chromium ended {} ms after its start; starting it again in {} ms",
+                           lived, pause_ms));
+    }
+  }
+  // Waited without the lock, so that CefShutdown is never held up by it.
+  const DWORD pause_start = GetTickCount();
+  while (GetTickCount() - pause_start < pause_ms && !g_stopping.load())
+    Sleep(50);
+
+  std::lock_guard<std::mutex> lifecycle(LifecycleMutex());
+  Running& engine = Engine();
+  if (!engine.running || g_stopping.load())
+    return nullptr;
+  if (engine.connection && engine.connection->IsConnected())
+    return engine.connection;  // another browser started it meanwhile
+  engine.quick_deaths =
+      GetTickCount() - engine.started_at < kQuickDeathMs ? engine.quick_deaths + 1 : 0;
+  // What is left of the dead one: its transport, and any process of its group.
+  if (engine.connection)
+    engine.connection->Close(kTransportStopMs);
+  engine.connection.reset();
+  if (engine.chromium) {
+    engine.chromium->Kill();
+    engine.chromium->WaitForExit(kKillWaitMs);
+    engine.chromium.reset();
+  }
+  {
+    std::lock_guard<std::mutex> lock(Shared().mutex);
+    Shared().connection.reset();
+    Shared().chromium.pid = 0;
+  }
+  engine.started_at = GetTickCount();
+
+  std::string error;
+  if (!engine.launcher)
+    return nullptr;
+  std::unique_ptr<ChromiumProcess> chromium = engine.launcher->Launch(engine.launch, &error);
+  if (!chromium) {
+    LogError(fmt::format("Chromium could not be started again: {}", error));
+    return nullptr;
+  }
+  std::shared_ptr<DevToolsConnection> connection =
+      DevToolsConnection::Create(chromium->TakeReadPipe(), chromium->TakeWritePipe());
+  BrowserVersion version;
+  if (!connection->Start() ||
+      !GetBrowserVersion(*connection, engine.launch.timeout_ms, &version).ok()) {
+    LogError("Chromium was started again but does not answer");
+    chromium->Kill();
+    connection->Close(kTransportStopMs);
+    chromium->WaitForExit(kKillWaitMs);
+    return nullptr;
+  }
+  connection->AddClosedListener(CallbackThread::kTransport,
+                                [] { LogDebug("engine: the connection to Chromium has closed"); });
+  LogDebug(fmt::format("engine: Chromium started again, runs as process {}", chromium->pid()));
+  {
+    std::lock_guard<std::mutex> lock(Shared().mutex);
+    Shared().connection = connection;
+    Shared().chromium.pid = chromium->pid();
+    Shared().chromium.directory = chromium->directory();
+    Shared().chromium.windows_directory = chromium->windows_directory();
+  }
+  engine.chromium = std::move(chromium);
+  engine.connection = connection;
+  return connection;
+}
+
+}  // namespace dzengine
+
+using namespace dzengine;
+
+int CefExecuteProcess(const CefMainArgs& args,
+                      CefRefPtr<CefApp> application,
+                      void* windows_sandbox_info) {
+  // Chromium starts and runs its own child processes; no process of this engine is ever a child
+  // of it, so there is never child logic to run here.
+  LogDebug("engine: CefExecuteProcess: not a child process (-1)");
+  return -1;
+}
+
+bool CefInitialize(const CefMainArgs& args,
+                   const CefSettings& settings,
+                   CefRefPtr<CefApp> application,
+                   void* windows_sandbox_info) {
+  if (g_shutdown_thread.load() == GetCurrentThreadId()) {
+    LogDebug("engine: CefInitialize called while CefShutdown runs on this thread; refused");
+    return false;
+  }
+  std::lock_guard<std::mutex> lifecycle(LifecycleMutex());
+  Running& engine = Engine();
+  if (engine.running) {
+    LogDebug("engine: CefInitialize called while the engine runs; refused");
+    return false;
+  }
+  const DWORD start = GetTickCount();
+  const EngineConfig config = ReadEngineConfig();
+  std::wstring configured = config.chromium_path;
+  std::string source = config.chromium_source;
+  if (configured.empty()) {
+    const FoundBrowser found = FindInstalledWindowsBrowser();
+    if (found.path.empty()) {
+      LogError(NothingFoundLine(config, found));
+      return false;
+    }
+    configured = found.path;
+    source = found.source;
+  }
+  ChosenChromium chosen = ChooseChromiumLauncher(configured);
+  const std::wstring& executable = chosen.executable;
+  LogDebug(
+      fmt::format("engine: CefInitialize: {} Chromium {} ({}), start timeout {} ms "
+                  "(config {})",
+                  chosen.launcher->kind(), Utf8(executable.empty() ? configured : executable),
+                  source, config.start_timeout_ms, Utf8(config.config_file)));
+  if (!settings.multi_threaded_message_loop)
+    LogDebug("engine: the engine always runs its own UI thread (multi-threaded message loop)");
+
+  // The application's view of Chromium's command line.
+  CefRefPtr<CefCommandLine> command_line = CefCommandLine::CreateCommandLine();
+  command_line->SetProgram(executable);
+  CefRefPtr<CefBrowserProcessHandler> handler;
+  if (application) {
+    application->OnBeforeCommandLineProcessing(CefString(), command_line);
+    handler = application->GetBrowserProcessHandler();
+  }
+  if (command_line->HasArguments())
+    LogDebug("engine: arguments added by the application are not passed to Chromium");
+  const std::vector<std::wstring> app_switches = ToWide(command_line->GetSwitchesInOrder());
+  if (handler) {
+    CefRefPtr<CefCommandLine> child = command_line->Copy();
+    handler->OnBeforeChildProcessLaunch(child);
+    LogDebug(
+        fmt::format("engine: child process switches (Chromium starts its children itself, "
+                    "so they are not used): {}",
+                    Joined(ToWide(child->GetSwitchesInOrder()))));
+  }
+  const ChromiumLauncher& launcher = *chosen.launcher;
+  ChromiumSwitches switches = BuildChromiumSwitches(
+      settings, app_switches,
+      [&launcher](const std::wstring& path) { return launcher.ToChromiumPath(path); },
+      launcher.HeadlessSwitch());
+
+  if (executable.empty()) {
+    LogError(fmt::format("Chromium not found at {}", Utf8(configured)));
+    return false;
+  }
+  if (!StartEngineThreads()) {
+    LogError("CefInitialize: the engine's threads could not be started");
+    return false;
+  }
+
+  // The network layer's switches (they start its stream server, so only now).
+  AddEngineSwitches(NetworkChromiumSwitches(), &switches.switches);
+  // The user's Windows proxy, unless the application chose one.
+  const SystemProxy system_proxy = ReadSystemProxy();
+  const std::vector<std::wstring> proxy_switches = SystemProxySwitches(system_proxy, app_switches);
+  AddEngineSwitches(proxy_switches, &switches.switches);
+  SetRequestProxy(proxy_switches.empty() ? SystemProxy() : system_proxy);
+  if (!proxy_switches.empty())
+    LogDebug("engine: the user's proxy settings: " + Joined(proxy_switches));
+
+  ChromiumLaunchOptions launch;
+  launch.executable = executable;
+  launch.switches = switches.switches;
+  launch.private_profile = switches.needs_private_profile;
+  launch.timeout_ms = config.start_timeout_ms;
+  std::string error;
+  std::unique_ptr<ChromiumProcess> chromium = launcher.Launch(launch, &error);
+  if (!chromium) {
+    LogError(error);
+    StopEngineThreads();
+    return false;
+  }
+
+  std::shared_ptr<DevToolsConnection> connection =
+      DevToolsConnection::Create(chromium->TakeReadPipe(), chromium->TakeWritePipe());
+  if (!connection->Start()) {
+    LogError("CefInitialize: the DevTools transport could not be started");
+    AbandonStart(std::move(chromium), std::move(connection));
+    return false;
+  }
+  const DWORD elapsed = GetTickCount() - start;
+  const DWORD remaining = elapsed < config.start_timeout_ms ? config.start_timeout_ms - elapsed : 1;
+  BrowserVersion version;
+  const DevToolsResponse answer = GetBrowserVersion(*connection, remaining, &version);
+  if (!answer.ok()) {
+    if (answer.status == DevToolsResponse::Status::kTimeout) {
+      LogError(fmt::format("Chromium at {} did not answer within {} ms", Utf8(executable),
+                           config.start_timeout_ms));
+    } else {
+      LogError(fmt::format("Chromium at {} failed to start ({})", Utf8(executable),
+                           answer.Describe("Browser.getVersion")));
+      const std::string tail = chromium->ReadStderrTail(2000);
+      if (!tail.empty())
+        LogDebug(fmt::format("engine: Chromium's standard error ends with: {}", tail));
+    }
+    AbandonStart(std::move(chromium), std::move(connection));
+    return false;
+  }
+  LogDebug(fmt::format("engine: connected to {} (protocol {}) in {} ms", version.product,
+                       version.protocol_version, GetTickCount() - start));
+  LogBrowserVersion(executable, source, launcher, version);
+
+  connection->AddClosedListener(CallbackThread::kTransport,
+                                [] { LogDebug("engine: the connection to Chromium has closed"); });
+  {
+    std::lock_guard<std::mutex> lock(Shared().mutex);
+    Shared().connection = connection;
+    Shared().settings = settings;
+    Shared().chromium.pid = chromium->pid();
+    Shared().chromium.directory = chromium->directory();
+    Shared().chromium.windows_directory = chromium->windows_directory();
+    Shared().chromium.remote_debugging_port = RemoteDebuggingPortOf(launch.switches);
+    Shared().chromium.product = version.product;
+    Shared().chromium.user_agent = version.user_agent;
+    if (settings.user_agent.empty())
+      Shared().chromium.page_user_agent = WithoutHeadless(version.user_agent);
+  }
+  LogDebug(fmt::format("engine: Chromium runs as process {}", chromium->pid()));
+  engine.running = true;
+  engine.app = application;
+  engine.launcher = std::move(chosen.launcher);
+  engine.launch = std::move(launch);
+  engine.chromium = std::move(chromium);
+  engine.connection = std::move(connection);
+  engine.started_at = GetTickCount();
+  engine.quick_deaths = 0;
+  g_stopping.store(false);
+
+  // The page script, before any browser can exist.
+  if (CefRefPtr<CefRenderProcessHandler> render =
+          application ? application->GetRenderProcessHandler() : nullptr)
+    render->OnWebKitInitialized();
+  if (handler) {
+    CefPostTask(TID_UI, CefCreateClosureTask([handler] { handler->OnContextInitialized(); }));
+  }
+  return true;
+}
+
+void CefShutdown() {
+  if (CefCurrentlyOn(TID_UI) || CefCurrentlyOn(TID_IO)) {
+    LogDebug("engine: CefShutdown called on an engine thread; refused");
+    return;
+  }
+  if (g_shutdown_thread.load() == GetCurrentThreadId()) {
+    LogDebug("engine: CefShutdown called again while it runs on this thread; refused");
+    return;
+  }
+  std::lock_guard<std::mutex> lifecycle(LifecycleMutex());
+  Running& engine = Engine();
+  if (!engine.running) {
+    LogDebug("engine: CefShutdown without a running engine; nothing to do");
+    return;
+  }
+  const DWORD start = GetTickCount();
+  LogDebug("engine: CefShutdown");
+  g_stopping.store(true);
+  g_shutdown_thread.store(GetCurrentThreadId());
+  // Browsers still open close first, while Chromium can still close their targets.
+  if (!CloseAllBrowsers(kCloseBrowsersWaitMs))
+    LogDebug("engine: shutting down with browsers that did not close");
+  g_shutdown_thread.store(0);
+  StopChromium(engine);
+  {
+    std::lock_guard<std::mutex> lock(Shared().mutex);
+    Shared().connection.reset();
+    Shared().settings = CefSettings();
+    Shared().chromium = ChromiumInfo();
+  }
+  engine.connection.reset();
+  StopEngineThreads();
+  engine.launcher.reset();
+  engine.app = nullptr;
+  ClearRegisteredExtensions();
+  engine.running = false;
+  LogDebug(fmt::format("engine: stopped in {} ms", GetTickCount() - start));
+}
+
+void CefQuitMessageLoop() {
+  // The UI thread belongs to the engine and ends in CefShutdown; there is no loop of the
+  // caller's to quit.
+  LogDebug("engine: CefQuitMessageLoop: no effect with the engine's own UI thread");
+}
+
+void CefEnableHighDPISupport() {
+  using SetContextFn = BOOL(WINAPI*)(HANDLE);
+  if (auto set_context = GetProc<SetContextFn>(L"user32.dll", "SetProcessDpiAwarenessContext")) {
+    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, then the first per-monitor version.
+    if (set_context(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4))) ||
+        set_context(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3)))) {
+      LogDebug("engine: per-monitor DPI aware");
+      return;
+    }
+  }
+  if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+    using SetAwarenessFn = HRESULT(WINAPI*)(int);
+    auto set_awareness = GetProc<SetAwarenessFn>(shcore, "SetProcessDpiAwareness");
+    const bool done = set_awareness && SUCCEEDED(set_awareness(2));  // per-monitor
+    FreeLibrary(shcore);
+    if (done) {
+      LogDebug("engine: per-monitor DPI aware");
+      return;
+    }
+  }
+  SetProcessDPIAware();
+  LogDebug("engine: system DPI aware");
+}

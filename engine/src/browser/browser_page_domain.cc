@@ -1,0 +1,518 @@
+#include "src/browser/browser_page_domain.h"
+
+#include <cctype>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "include/cef_load_handler.h"
+#include "src/browser/browser_frames.h"
+#include "src/browser/browser_impl.h"
+#include "src/browser/browser_net_errors.h"
+#include "src/base/engine_log.h"
+#include "src/net/base/net_custom_scheme.h"
+
+namespace dzengine {
+namespace {
+
+// Old loader ids and failures are forgotten beyond this many.
+constexpr size_t kMaxRemembered = 256;
+
+std::string Text(const Json& params, const char* key) {
+  auto found = params.find(key);
+  return found != params.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool Flag(const Json& params, const char* key) {
+  auto found = params.find(key);
+  return found != params.end() && found->is_boolean() && found->get<bool>();
+}
+
+// The chrome:// addresses that Chromium hands straight to the renderer of the document shown
+// (crash, kill, hang...) instead of navigating to them.
+bool IsRendererDebugUrl(const std::string& url) {
+  static const char kScheme[] = "chrome://";
+  const size_t scheme_length = sizeof(kScheme) - 1;
+  if (url.size() <= scheme_length)
+    return false;
+  for (size_t i = 0; i < scheme_length; ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i])
+      return false;
+  }
+  std::string host;
+  for (size_t i = scheme_length; i < url.size() && !strchr("/?#", url[i]); ++i)
+    host += static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
+  static const char* const kHosts[] = {"crash",     "kill",         "hang",           "shorthang",
+                                       "crashdump", "badcastcrash", "memory-exhaust", "checkcrash"};
+  for (const char* known : kHosts) {
+    if (host == known)
+      return true;
+  }
+  return false;
+}
+
+template <typename Container>
+void Bound(Container& container) {
+  if (container.size() > kMaxRemembered)
+    container.clear();
+}
+
+}  // namespace
+
+bool IsLocalScheme(const std::string& url) {
+  static const char* const kLocal[] = {
+      "about:", "data:", "file:", "chrome:", "blob:", "chrome-error:", "javascript:", "devtools:"};
+  for (const char* scheme : kLocal) {
+    if (url.compare(0, strlen(scheme), scheme) == 0)
+      return true;
+  }
+  return false;
+}
+
+PageNavigation::PageNavigation(BrowserImpl* browser) : browser_(browser) {}
+
+void PageNavigation::Listen(DevToolsConnection& connection,
+                            const std::string& session_id,
+                            std::vector<DevToolsConnection::ListenerId>* ids) {
+  using Handler = void (PageNavigation::*)(const Json&);
+  const std::pair<const char*, Handler> events[] = {
+      {"Page.frameAttached", &PageNavigation::OnFrameAttached},
+      {"Page.frameDetached", &PageNavigation::OnFrameDetached},
+      {"Page.frameStartedNavigating", &PageNavigation::OnFrameStartedNavigating},
+      {"Page.frameRequestedNavigation", &PageNavigation::OnFrameRequestedNavigation},
+      {"Page.frameNavigated", &PageNavigation::OnFrameNavigated},
+      {"Page.navigatedWithinDocument", &PageNavigation::OnNavigatedWithinDocument},
+      {"Page.frameStartedLoading", &PageNavigation::OnFrameStartedLoading},
+      {"Page.frameStoppedLoading", &PageNavigation::OnFrameStoppedLoading},
+      {"Page.lifecycleEvent", &PageNavigation::OnLifecycleEvent},
+      {"Network.requestWillBeSent", &PageNavigation::OnRequestWillBeSent},
+      {"Network.responseReceived", &PageNavigation::OnResponseReceived},
+      {"Network.loadingFailed", &PageNavigation::OnLoadingFailed},
+  };
+  CefRefPtr<BrowserImpl> keep(browser_);
+  for (const auto& event : events) {
+    Handler handler = event.second;
+    ids->push_back(connection.AddEventListener(
+        EventFilter{event.first, session_id, false}, CallbackThread::kUI,
+        [keep, this, handler](const DevToolsEvent& e) { (this->*handler)(e.params); }));
+  }
+}
+
+void PageNavigation::SetInitialHistory(std::set<int> entry_ids) {
+  initial_entries_ = std::move(entry_ids);
+}
+
+void PageNavigation::SetInitialDocument(const std::string& loader_id) {
+  CefRefPtr<FrameImpl> main = browser_->frames().main();
+  if (!main)
+    return;
+  Document& document = documents_[main->devtools_id()];
+  document.loader_id = loader_id;
+  document.load_reported = true;
+}
+
+// Commands.
+
+void PageNavigation::Navigate(const std::string& devtools_frame_id, const std::string& url) {
+  CefRefPtr<FrameImpl> main = browser_->frames().main();
+  if (!main)
+    return;
+  const std::string frame_id = devtools_frame_id.empty() ? main->devtools_id() : devtools_frame_id;
+  Json params = {{"url", url}};
+  if (!devtools_frame_id.empty())
+    params["frameId"] = devtools_frame_id;
+  if (IsRendererDebugUrl(url)) {
+    // Chromium drops such an address while another navigation of the page is in flight, and
+    // the renderer would live on. Like any later navigation it replaces that one (which then
+    // fails with ERR_ABORTED); it starts no navigation of its own.
+    if (devtools_frame_id.empty())
+      Stop();
+  } else {
+    explicit_loads_.insert(frame_id);
+  }
+  CefRefPtr<BrowserImpl> keep(browser_);
+  browser_->connection()->SendCommand(
+      "Page.navigate", std::move(params), browser_->session_id(), CallbackThread::kUI,
+      [keep, this, frame_id, url](DevToolsResponse response) {
+        if (!response.ok()) {
+          explicit_loads_.erase(frame_id);
+          LogDebug(fmt::format("browser {}: {} ({})", keep->GetIdentifier(),
+                               response.Describe("Page.navigate"), url));
+          return;
+        }
+        const std::string error = Text(response.result, "errorText");
+        // An aborted navigation was either replaced (reported by the network events) or ended
+        // by the renderer going away (reported as its termination).
+        if (error.empty() || NetErrorCode(error) == ERR_ABORTED)
+          return;
+        ReportLoadError(frame_id, error, false, url, Text(response.result, "loaderId"));
+      });
+}
+
+void PageNavigation::Reload(bool ignore_cache) {
+  browser_->connection()->SendCommand("Page.reload", Json{{"ignoreCache", ignore_cache}},
+                                      browser_->session_id(), CallbackThread::kUI,
+                                      [](DevToolsResponse response) {
+                                        if (!response.ok())
+                                          LogDebug(response.Describe("Page.reload"));
+                                      });
+}
+
+void PageNavigation::Stop() {
+  browser_->connection()->SendCommand("Page.stopLoading", nullptr, browser_->session_id(),
+                                      CallbackThread::kUI, nullptr);
+}
+
+void PageNavigation::GoBy(int offset) {
+  int entry = 0;
+  {
+    std::lock_guard<std::mutex> lock(history_mutex_);
+    const int index = history_index_ + offset;
+    if (history_index_ < 0 || index < 0 || index >= static_cast<int>(history_entries_.size()))
+      return;
+    entry = history_entries_[index];
+  }
+  if (CefRefPtr<FrameImpl> main = browser_->frames().main())
+    explicit_loads_.insert(main->devtools_id());
+  browser_->connection()->SendCommand(
+      "Page.navigateToHistoryEntry", Json{{"entryId", entry}}, browser_->session_id(),
+      CallbackThread::kUI, [](DevToolsResponse response) {
+        if (!response.ok())
+          LogDebug(response.Describe("Page.navigateToHistoryEntry"));
+      });
+}
+
+bool PageNavigation::CanGoBack() const {
+  std::lock_guard<std::mutex> lock(history_mutex_);
+  return history_index_ > 0;
+}
+
+bool PageNavigation::CanGoForward() const {
+  std::lock_guard<std::mutex> lock(history_mutex_);
+  return history_index_ >= 0 && history_index_ + 1 < static_cast<int>(history_entries_.size());
+}
+
+void PageNavigation::RefreshHistory(std::function<void()> then) {
+  CefRefPtr<BrowserImpl> keep(browser_);
+  browser_->connection()->SendCommand(
+      "Page.getNavigationHistory", nullptr, browser_->session_id(), CallbackThread::kUI,
+      [keep, this, then](DevToolsResponse response) {
+        if (response.ok()) {
+          std::vector<int> entries;
+          auto list = response.result.find("entries");
+          if (list != response.result.end() && list->is_array()) {
+            for (const auto& entry : *list) {
+              auto id = entry.find("id");
+              entries.push_back(id != entry.end() && id->is_number_integer() ? id->get<int>() : 0);
+            }
+          }
+          auto index = response.result.find("currentIndex");
+          int current =
+              index != response.result.end() && index->is_number_integer() ? index->get<int>() : -1;
+          // The blank document a browser starts with is no page to go back to.
+          size_t skipped = 0;
+          while (skipped < entries.size() && initial_entries_.count(entries[skipped]))
+            ++skipped;
+          entries.erase(entries.begin(), entries.begin() + skipped);
+          current -= static_cast<int>(skipped);
+          std::lock_guard<std::mutex> lock(history_mutex_);
+          history_entries_ = std::move(entries);
+          history_index_ = current < 0 ? -1 : current;
+        }
+        if (then)
+          then();
+      });
+}
+
+// Frames.
+
+void PageNavigation::OnFrameAttached(const Json& params) {
+  browser_->frames().GetOrCreate(browser_, Text(params, "frameId"), Text(params, "parentFrameId"));
+}
+
+void PageNavigation::OnFrameDetached(const Json& params) {
+  const std::string frame_id = Text(params, "frameId");
+  // "swap": the frame moved to another render process; it still exists.
+  if (Text(params, "reason") == "swap")
+    return;
+  browser_->frames().Remove(frame_id);
+  documents_.erase(frame_id);
+  pending_.erase(frame_id);
+  requested_.erase(frame_id);
+  initial_navigation_done_.erase(frame_id);
+  if (loading_frames_.erase(frame_id) > 0 && loading_frames_.empty())
+    OnFrameStoppedLoading(Json{{"frameId", frame_id}});
+}
+
+void PageNavigation::OnFrameStartedNavigating(const Json& params) {
+  const std::string type = Text(params, "navigationType");
+  if (type == "sameDocument" || type == "historySameDocument")
+    return;
+  const std::string frame_id = Text(params, "frameId");
+  Pending& pending = pending_[frame_id];
+  pending.loader_id = Text(params, "loaderId");
+  pending.url = Text(params, "url");
+  pending.navigation_type = type;
+  pending.explicit_load = explicit_loads_.erase(frame_id) > 0;
+}
+
+void PageNavigation::OnFrameRequestedNavigation(const Json& params) {
+  requested_[Text(params, "frameId")] = Text(params, "reason");
+}
+
+int PageNavigation::TransitionFor(const std::string& frame_id,
+                                  bool is_main,
+                                  const Pending& pending) {
+  std::string reason;
+  auto requested = requested_.find(frame_id);
+  if (requested != requested_.end()) {
+    reason = requested->second;
+    requested_.erase(requested);
+  }
+  if (!is_main) {
+    const bool first = initial_navigation_done_.insert(frame_id).second;
+    return first || reason == "initialFrameNavigation" ? TT_AUTO_SUBFRAME : TT_MANUAL_SUBFRAME;
+  }
+  if (pending.navigation_type == "reload" || pending.navigation_type == "reloadBypassingCache")
+    return TT_RELOAD;
+  if (pending.explicit_load)
+    return TT_EXPLICIT;
+  if (reason.compare(0, 14, "formSubmission") == 0)
+    return TT_FORM_SUBMIT;
+  return TT_LINK;
+}
+
+void PageNavigation::OnFrameNavigated(const Json& params) {
+  auto frame_json = params.find("frame");
+  if (frame_json == params.end() || !frame_json->is_object())
+    return;
+  const Json& frame_info = *frame_json;
+  const std::string frame_id = Text(frame_info, "id");
+  CefRefPtr<FrameImpl> frame =
+      browser_->frames().GetOrCreate(browser_, frame_id, Text(frame_info, "parentId"));
+  if (!frame)
+    return;
+  const bool is_main = frame->IsMain();
+  frame->set_name(Text(frame_info, "name"));
+  Pending pending;
+  auto found = pending_.find(frame_id);
+  if (found != pending_.end()) {
+    pending = found->second;
+    pending_.erase(found);
+  }
+  const std::string loader_id = Text(frame_info, "loaderId");
+  Document& document = documents_[frame_id];
+  document.loader_id = loader_id;
+  document.load_reported = false;
+  const std::string unreachable = Text(frame_info, "unreachableUrl");
+  if (!unreachable.empty()) {
+    // Chromium's error page for a failed navigation: the failure has been reported.
+    frame->set_url(ApiUrl(unreachable));
+    document.error_page = true;
+    document.http_status = 0;
+    statuses_.erase(loader_id);
+    return;
+  }
+  // Custom-scheme documents live at stand-in addresses; the API knows them by their own URL.
+  const std::string url = ApiUrl(Text(frame_info, "url") + Text(frame_info, "urlFragment"));
+  frame->set_url(url);
+  document.error_page = false;
+  auto status = statuses_.find(loader_id);
+  document.http_status = status != statuses_.end() && !IsLocalScheme(url) ? status->second : 0;
+  if (status != statuses_.end())
+    statuses_.erase(status);
+  const int transition = TransitionFor(frame_id, is_main, pending);
+  if (is_main) {
+    has_document_.store(true);
+    document_titled_ = false;
+    RefreshHistory(nullptr);
+    browser_->OnMainDocumentCommitted();
+  }
+  if (CefRefPtr<CefLoadHandler> handler = browser_->LoadHandler())
+    handler->OnLoadStart(browser_, frame.get(), static_cast<cef_transition_type_t>(transition));
+  if (CefRefPtr<CefDisplayHandler> handler = browser_->DisplayHandler())
+    handler->OnAddressChange(browser_, frame.get(), url);
+  // A page restored from the back-forward cache fires no load event of its own.
+  if (Text(params, "type") == "BackForwardCacheRestore")
+    ReportLoadEnd(frame_id, document);
+}
+
+void PageNavigation::OnNavigatedWithinDocument(const Json& params) {
+  CefRefPtr<FrameImpl> frame = browser_->frames().FindByDevToolsId(Text(params, "frameId"));
+  if (!frame)
+    return;
+  const std::string url = ApiUrl(Text(params, "url"));
+  frame->set_url(url);
+  if (frame->IsMain())
+    RefreshHistory(nullptr);
+  if (CefRefPtr<CefDisplayHandler> handler = browser_->DisplayHandler())
+    handler->OnAddressChange(browser_, frame.get(), url);
+}
+
+// Loading.
+
+void PageNavigation::OnFrameStartedLoading(const Json& params) {
+  if (!browser_->reporting())
+    return;
+  const bool was_idle = loading_frames_.empty();
+  loading_frames_.insert(Text(params, "frameId"));
+  if (!was_idle)
+    return;
+  loading_.store(true);
+  if (loading_reported_)
+    return;
+  loading_reported_ = true;
+  if (CefRefPtr<CefLoadHandler> handler = browser_->LoadHandler())
+    handler->OnLoadingStateChange(browser_, true, CanGoBack(), CanGoForward());
+}
+
+void PageNavigation::OnFrameStoppedLoading(const Json& params) {
+  loading_frames_.erase(Text(params, "frameId"));
+  if (!loading_frames_.empty())
+    return;
+  // The history is read first, so that the report says where the page may go now.
+  RefreshHistory([this] {
+    if (!loading_frames_.empty())
+      return;
+    loading_.store(false);
+    if (!loading_reported_)
+      return;
+    loading_reported_ = false;
+    if (CefRefPtr<CefLoadHandler> handler = browser_->LoadHandler())
+      handler->OnLoadingStateChange(browser_, false, CanGoBack(), CanGoForward());
+  });
+}
+
+void PageNavigation::OnLifecycleEvent(const Json& params) {
+  if (Text(params, "name") != "load")
+    return;
+  const std::string frame_id = Text(params, "frameId");
+  auto document = documents_.find(frame_id);
+  if (document == documents_.end() || document->second.loader_id != Text(params, "loaderId"))
+    return;
+  ReportLoadEnd(frame_id, document->second);
+}
+
+void PageNavigation::ReportLoadEnd(const std::string& frame_id, Document& document) {
+  if (document.load_reported)
+    return;
+  document.load_reported = true;
+  if (document.error_page)
+    return;
+  CefRefPtr<FrameImpl> frame = browser_->frames().FindByDevToolsId(frame_id);
+  if (!frame)
+    return;
+  if (frame->IsMain())
+    FlushFallbackTitle();
+  if (CefRefPtr<CefLoadHandler> handler = browser_->LoadHandler())
+    handler->OnLoadEnd(browser_, frame.get(), document.http_status);
+}
+
+void PageNavigation::OnRendererGone() {
+  pending_.clear();
+  requested_.clear();
+  requests_.clear();
+  statuses_.clear();
+  for (auto& document : documents_)
+    document.second.load_reported = true;
+  if (loading_frames_.empty())
+    return;
+  loading_frames_.clear();
+  OnFrameStoppedLoading(Json{{"frameId", ""}});
+}
+
+// Network.
+
+void PageNavigation::OnRequestWillBeSent(const Json& params) {
+  if (Text(params, "type") != "Document")
+    return;
+  auto request = params.find("request");
+  DocumentRequest& entry = requests_[Text(params, "requestId")];
+  entry.frame_id = Text(params, "frameId");
+  if (request != params.end() && request->is_object())
+    entry.url = Text(*request, "url");
+  Bound(requests_);
+}
+
+void PageNavigation::OnResponseReceived(const Json& params) {
+  if (Text(params, "type") != "Document")
+    return;
+  auto response = params.find("response");
+  if (response == params.end() || !response->is_object())
+    return;
+  auto status = response->find("status");
+  const int code = status != response->end() && status->is_number()
+                       ? static_cast<int>(status->get<double>())
+                       : 0;
+  statuses_[Text(params, "loaderId")] = code;
+  Bound(statuses_);
+}
+
+void PageNavigation::OnLoadingFailed(const Json& params) {
+  if (Text(params, "type") != "Document")
+    return;
+  const std::string request_id = Text(params, "requestId");
+  auto request = requests_.find(request_id);
+  if (request == requests_.end())
+    return;
+  const DocumentRequest entry = request->second;
+  requests_.erase(request);
+  ReportLoadError(entry.frame_id, Text(params, "errorText"), Flag(params, "canceled"), entry.url,
+                  request_id);
+}
+
+void PageNavigation::ReportLoadError(const std::string& frame_id,
+                                     const std::string& error_text,
+                                     bool canceled,
+                                     const std::string& url,
+                                     const std::string& loader_id) {
+  if (!loader_id.empty() && !errors_reported_.insert(loader_id).second)
+    return;
+  Bound(errors_reported_);
+  CefRefPtr<FrameImpl> frame = browser_->frames().FindByDevToolsId(frame_id);
+  if (!frame)
+    return;
+  int code = error_text.empty() ? ERR_FAILED : NetErrorCode(error_text);
+  std::string name = NetErrorShortName(error_text);
+  if (canceled && (error_text.empty() || code == ERR_FAILED)) {
+    code = ERR_ABORTED;
+    name = "ERR_ABORTED";
+  }
+  if (CefRefPtr<CefLoadHandler> handler = browser_->LoadHandler()) {
+    handler->OnLoadError(browser_, frame.get(), static_cast<cef_errorcode_t>(code), name,
+                         ApiUrl(url));
+  }
+}
+
+// Title.
+
+void PageNavigation::OnTitle(const std::string& title) {
+  if (title.empty())
+    return;  // an untitled page is named by its address when it has loaded
+  document_titled_ = true;
+  ReportTitle(title);
+}
+
+void PageNavigation::FlushFallbackTitle() {
+  if (document_titled_)
+    return;
+  document_titled_ = true;
+  CefRefPtr<FrameImpl> main = browser_->frames().main();
+  if (!main)
+    return;
+  // As Chromium names an untitled page: its address without "http://".
+  std::string title = main->url();
+  if (title.compare(0, 7, "http://") == 0)
+    title.erase(0, 7);
+  ReportTitle(title);
+}
+
+void PageNavigation::ReportTitle(const std::string& title) {
+  if (!browser_->reporting() || title == last_title_)
+    return;
+  last_title_ = title;
+  if (CefRefPtr<CefDisplayHandler> handler = browser_->DisplayHandler())
+    handler->OnTitleChange(browser_, title);
+}
+
+}  // namespace dzengine

@@ -1,0 +1,20 @@
+// The user agent every page gets when the application set none: Chromium's own, without the
+// word that gives away a browser with no screen of its own ("HeadlessChrome" reads "Chrome"), in
+// the User-Agent header, in navigator.userAgent and in the user-agent client hints alike.
+#pragma once
+
+#include <string>
+
+#include "src/devtools/devtools_connection.h"
+
+namespace dzengine {
+
+// "...HeadlessChrome/156.0..." -> "...Chrome/156.0..."; every other text stays.
+std::string WithoutHeadless(const std::string& user_agent);
+
+// The parameters of Emulation.setUserAgentOverride for |user_agent| and Chromium's |product|
+// ("HeadlessChrome/156.0.8078.159"): the client hints name the Chromium brand with the product's
+// version. Null when |user_agent| is empty (nothing to override).
+Json UserAgentOverride(const std::string& user_agent, const std::string& product);
+
+}  // namespace dzengine

@@ -1,0 +1,176 @@
+#include "src/features/context_menu/context_menu_commands.h"
+
+#include <fmt/format.h>
+
+#include "src/base/engine_log.h"
+
+namespace dzengine {
+namespace {
+
+bool ClipboardHasText() {
+  return IsClipboardFormatAvailable(CF_UNICODETEXT) != 0;
+}
+
+// The clipboard is opened for |window| and closed again whatever happens.
+class ClipboardScope {
+ public:
+  explicit ClipboardScope(HWND window) {
+    for (int attempt = 0; attempt < 5 && !open_; ++attempt) {
+      open_ = OpenClipboard(window) != 0;
+      if (!open_)
+        Sleep(10);
+    }
+  }
+  ~ClipboardScope() {
+    if (open_)
+      CloseClipboard();
+  }
+  ClipboardScope(const ClipboardScope&) = delete;
+  ClipboardScope& operator=(const ClipboardScope&) = delete;
+  bool open() const { return open_; }
+
+ private:
+  bool open_ = false;
+};
+
+bool SetClipboardText(HWND window, const std::wstring& text) {
+  ClipboardScope clipboard(window);
+  if (!clipboard.open())
+    return false;
+  EmptyClipboard();
+  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (!memory)
+    return false;
+  if (void* data = GlobalLock(memory)) {
+    memcpy(data, text.c_str(), bytes);
+    GlobalUnlock(memory);
+  }
+  if (!SetClipboardData(CF_UNICODETEXT, memory)) {
+    GlobalFree(memory);
+    return false;
+  }
+  return true;  // the clipboard owns the memory now
+}
+
+std::wstring GetClipboardText(HWND window) {
+  ClipboardScope clipboard(window);
+  if (!clipboard.open())
+    return std::wstring();
+  HANDLE memory = GetClipboardData(CF_UNICODETEXT);
+  if (!memory)
+    return std::wstring();
+  std::wstring text;
+  if (const auto* data = static_cast<const wchar_t*>(GlobalLock(memory))) {
+    text = data;
+    GlobalUnlock(memory);
+  }
+  return text;
+}
+
+void ExecCommand(RenderSidePage& render_side, const std::string& frame_id, const char* command) {
+  const std::string expression = fmt::format("document.execCommand('{}')", command);
+  if (!render_side.EvaluateInFrame(frame_id, expression, nullptr))
+    LogDebug(fmt::format("context menu: no document to run \"{}\" in", command));
+}
+
+}  // namespace
+
+void AddDefaultMenuItems(CefRefPtr<CefBrowser> browser,
+                         const ContextMenuData& data,
+                         CefRefPtr<CefMenuModel> model) {
+  const bool has_selection = !data.selection_text.empty();
+  if (data.editable) {
+    model->AddItem(MENU_ID_UNDO, L"&Undo");
+    model->AddItem(MENU_ID_REDO, L"&Redo");
+    model->AddSeparator();
+    model->AddItem(MENU_ID_CUT, L"Cu&t");
+    model->AddItem(MENU_ID_COPY, L"&Copy");
+    model->AddItem(MENU_ID_PASTE, L"&Paste");
+    model->AddItem(MENU_ID_DELETE, L"&Delete");
+    model->AddSeparator();
+    model->AddItem(MENU_ID_SELECT_ALL, L"Select &All");
+    model->SetEnabled(MENU_ID_CUT, has_selection);
+    model->SetEnabled(MENU_ID_COPY, has_selection);
+    model->SetEnabled(MENU_ID_DELETE, has_selection);
+    model->SetEnabled(MENU_ID_PASTE, ClipboardHasText());
+    return;
+  }
+  if (has_selection) {
+    model->AddItem(MENU_ID_COPY, L"&Copy");
+    return;
+  }
+  model->AddItem(MENU_ID_BACK, L"&Back");
+  model->AddItem(MENU_ID_FORWARD, L"&Forward");
+  model->AddItem(MENU_ID_RELOAD, L"Re&load");
+  model->SetEnabled(MENU_ID_BACK, browser && browser->CanGoBack());
+  model->SetEnabled(MENU_ID_FORWARD, browser && browser->CanGoForward());
+}
+
+bool RunDefaultMenuCommand(CefRefPtr<CefBrowser> browser,
+                           RenderSidePage& render_side,
+                           const std::string& frame_id,
+                           HWND window,
+                           const ContextMenuData& data,
+                           int command) {
+  switch (command) {
+    case MENU_ID_BACK:
+      if (browser)
+        browser->GoBack();
+      return true;
+    case MENU_ID_FORWARD:
+      if (browser)
+        browser->GoForward();
+      return true;
+    case MENU_ID_RELOAD:
+      if (browser)
+        browser->Reload();
+      return true;
+    case MENU_ID_RELOAD_NOCACHE:
+      if (browser)
+        browser->ReloadIgnoreCache();
+      return true;
+    case MENU_ID_STOPLOAD:
+      if (browser)
+        browser->StopLoad();
+      return true;
+    case MENU_ID_UNDO:
+      ExecCommand(render_side, frame_id, "undo");
+      return true;
+    case MENU_ID_REDO:
+      ExecCommand(render_side, frame_id, "redo");
+      return true;
+    case MENU_ID_DELETE:
+      ExecCommand(render_side, frame_id, "delete");
+      return true;
+    case MENU_ID_SELECT_ALL:
+      ExecCommand(render_side, frame_id, "selectAll");
+      return true;
+    case MENU_ID_COPY:
+      if (!SetClipboardText(window, data.selection_text.ToWString()))
+        LogDebug("context menu: the clipboard could not be set");
+      return true;
+    case MENU_ID_CUT:
+      if (SetClipboardText(window, data.selection_text.ToWString()))
+        ExecCommand(render_side, frame_id, "delete");
+      else
+        LogDebug("context menu: the clipboard could not be set");
+      return true;
+    case MENU_ID_PASTE: {
+      const std::wstring text = GetClipboardText(window);
+      const std::string session = render_side.SessionOfFrame(frame_id);
+      std::shared_ptr<DevToolsConnection> connection = render_side.connection();
+      if (!text.empty() && connection && !session.empty()) {
+        connection->SendCommand("Input.insertText",
+                                Json{{"text", cef_string_util::WideToUtf8(text)}}, session,
+                                CallbackThread::kUI, nullptr);
+      }
+      return true;
+    }
+    default:
+      LogDebug(fmt::format("context menu: no default action for command {}", command));
+      return false;
+  }
+}
+
+}  // namespace dzengine

@@ -4,6 +4,7 @@
 #include "include/cef_base.h"
 #include "include/cef_browser_process_handler.h"
 #include "include/cef_command_line.h"
+#include "include/cef_render_process_handler.h"
 #include "include/internal/cef_types.h"
 
 class CefSchemeRegistrar;
@@ -17,6 +18,8 @@ class CefApp : public virtual CefBaseRefCounted {
                                              CefRefPtr<CefCommandLine> command_line) {}
   virtual void OnRegisterCustomSchemes(CefSchemeRegistrar* registrar) {}
   virtual CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() { return nullptr; }
+  // The page script of the application (cef_render_process_handler.h).
+  virtual CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() { return nullptr; }
 };
 
 // In a child process, runs its logic and returns its exit code; in the browser process

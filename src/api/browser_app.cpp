@@ -4,6 +4,7 @@
 
 #include "api/config.h"
 #include "api/process_state.h"
+#include "bridge/page_script.h"
 
 namespace {
 
@@ -55,4 +56,8 @@ void BrowserApp::OnBeforeCommandLineProcessing(const CefString& process_type,
 void BrowserApp::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> command_line) {
   if (process_state::HighDpiEnabled())
     command_line->AppendSwitchWithValue("nx-high-dpi-support", "1");
+}
+
+void BrowserApp::OnWebKitInitialized() {
+  page_script::Register();
 }

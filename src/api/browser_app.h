@@ -1,9 +1,9 @@
-// The application object of the browser process: fixes Chromium's command line.
+// The application object: fixes Chromium's command line and supplies the bridge's page script.
 #pragma once
 
 #include "include/cef_app.h"
 
-class BrowserApp : public CefApp, public CefBrowserProcessHandler {
+class BrowserApp : public CefApp, public CefBrowserProcessHandler, public CefRenderProcessHandler {
  public:
   BrowserApp() = default;
 
@@ -11,9 +11,13 @@ class BrowserApp : public CefApp, public CefBrowserProcessHandler {
   void OnBeforeCommandLineProcessing(const CefString& process_type,
                                      CefRefPtr<CefCommandLine> command_line) override;
   CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() override { return this; }
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
 
   // CefBrowserProcessHandler methods:
   void OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> command_line) override;
+
+  // CefRenderProcessHandler methods:
+  void OnWebKitInitialized() override;
 
  private:
   IMPLEMENT_REFCOUNTING(BrowserApp);

@@ -26,6 +26,7 @@
 #include "src/net/net_system_proxy.h"
 #include "src/platform/win32_proc.h"
 #include "src/platform/win32_thread.h"
+#include "src/render/render_side_extensions.h"
 
 namespace dzengine {
 namespace {
@@ -452,6 +453,10 @@ bool CefInitialize(const CefMainArgs& args,
   engine.quick_deaths = 0;
   g_stopping.store(false);
 
+  // The page script, before any browser can exist.
+  if (CefRefPtr<CefRenderProcessHandler> render =
+          application ? application->GetRenderProcessHandler() : nullptr)
+    render->OnWebKitInitialized();
   if (handler) {
     CefPostTask(TID_UI, CefCreateClosureTask([handler] { handler->OnContextInitialized(); }));
   }
@@ -492,6 +497,7 @@ void CefShutdown() {
   StopEngineThreads();
   engine.launcher.reset();
   engine.app = nullptr;
+  ClearRegisteredExtensions();
   engine.running = false;
   LogDebug(fmt::format("engine: stopped in {} ms", GetTickCount() - start));
 }

@@ -15,6 +15,7 @@
 #include "src/render/render_side_messages.h"
 #include "src/render/render_side_script.h"
 #include "src/render/render_side_values.h"
+#include "src/render/render_side_extensions.h"
 
 namespace dzengine {
 namespace {
@@ -72,6 +73,7 @@ RenderSidePage::RenderSidePage(PageContext& page)
   binding_ = "__dzBinding_" + token;
   receiver_ = "__dzRender_" + token;
   receiver_call_ = ReceiverCallFunction(receiver_);
+  extensions_ = RegisteredExtensions();
   sessions_.insert(main_session_);
   Frame& main = frames_[main_frame_];
   main.session = main_session_;
@@ -129,17 +131,16 @@ std::string RenderSidePage::CurrentScript(uint64_t* version) {
   PageContext* page = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    config.init = init_;
-    config.shown = shown_;
+    config.retained = retained_;
     page = page_;
     if (version)
       *version = state_version_;
   }
   if (page) {
     if (CefRefPtr<CefDictionaryValue> extra = page->extra_info())
-      config.creation = EncodeDictionary(extra);
+      config.extra_info = EncodeDictionary(extra);
   }
-  return BuildRenderSideScript(config);
+  return BuildRenderSideScript(config, extensions_.code);
 }
 
 Json RenderSidePage::AutoAttachParams() const {
@@ -320,23 +321,19 @@ bool RenderSidePage::EvaluateInFrame(const std::string& frame_id,
 
 // ---- Messages to the render side ----
 
-void RenderSidePage::NoteStateLocked(CefRefPtr<CefProcessMessage> message, bool* changed) {
-  // The render side keeps two pieces of the browser's state for documents still to come: the
-  // last "initalize_info" and the shown state (both as sent to the main frame).
-  const std::string name = message->GetName().ToString();
-  CefRefPtr<CefListValue> args = message->GetArgumentList();
-  if (name == "initalize_info") {
-    init_ = EncodeList(args);
-    *changed = true;
-  } else if (name == "TopParentWndShowWindowNotify") {
-    Json shown = args->GetType(0) == VTYPE_BOOL ? Json(args->GetBool(0)) : Json(nullptr);
-    if (shown != shown_) {
-      shown_ = shown;
-      *changed = true;
-    }
-  }
-  if (*changed)
-    ++state_version_;
+void RenderSidePage::NoteStateLocked(const Json& message, bool* changed) {
+  // Documents still to come see the last message of each retained name the main frame got.
+  if (extensions_.retained_messages.empty())
+    return;
+  const std::string& name = message["n"].get_ref<const std::string&>();
+  if (!extensions_.retained_messages.count(name))
+    return;
+  Json& kept = retained_[name];
+  if (kept == message["a"])
+    return;
+  kept = message["a"];
+  *changed = true;
+  ++state_version_;
 }
 
 bool RenderSidePage::Deliver(int64_t frame_id, CefRefPtr<CefProcessMessage> message) {
@@ -375,7 +372,7 @@ bool RenderSidePage::Deliver(int64_t frame_id, CefRefPtr<CefProcessMessage> mess
       return false;
     }
     if (is_main)
-      NoteStateLocked(message, &state_changed);
+      NoteStateLocked(json, &state_changed);
     attached = attached_;
     Frame& frame = frame_it->second;
     const uint64_t seq = next_seq_++;

@@ -34,6 +34,7 @@
 #include "src/devtools/devtools_connection.h"
 #include "src/browser/page_feature.h"
 #include "src/render/render_side_router_names.h"
+#include "src/render/render_side_extensions.h"
 
 namespace dzengine {
 
@@ -157,7 +158,8 @@ class RenderSidePage : public std::enable_shared_from_this<RenderSidePage> {
   void OnSent(const Batch& batch, const DevToolsResponse& response);
   // With mutex_ held: the queued messages of |frame| as ready to send to its document.
   std::vector<Outgoing> TakeQueueLocked(const std::string& frame_id, Frame& frame);
-  void NoteStateLocked(CefRefPtr<CefProcessMessage> message, bool* changed);
+  // |message| as EncodeProcessMessage made it.
+  void NoteStateLocked(const Json& message, bool* changed);
   void RefreshScripts();
 
   PageContext* page_;
@@ -167,6 +169,7 @@ class RenderSidePage : public std::enable_shared_from_this<RenderSidePage> {
   std::string binding_;
   std::string receiver_;
   std::string receiver_call_;
+  RenderSideExtensions extensions_;  // as registered when the page was made
 
   std::vector<DevToolsConnection::ListenerId> listeners_;
   RouterNamesListenerId router_listener_ = 0;
@@ -181,10 +184,9 @@ class RenderSidePage : public std::enable_shared_from_this<RenderSidePage> {
   std::map<int64_t, std::string> frame_ids_;    // CefFrame id -> DevTools frame id
   std::map<std::string, Pipeline> pipelines_;   // by DocumentKey, while a command is out
   uint64_t next_seq_ = 1;
-  Json init_ = nullptr;          // arguments of the last "initalize_info"
-  Json shown_ = nullptr;         // the last TopParentWndShowWindowNotify state
-  uint64_t state_version_ = 0;   // counts changes of init_ and shown_
-  uint64_t script_version_ = 0;  // the state the main session's first script was built with
+  Json retained_ = Json::object();  // name -> arguments of the last retained message
+  uint64_t state_version_ = 0;      // counts changes of retained_
+  uint64_t script_version_ = 0;     // the state the main session's first script was built with
   ContextMenuSink context_menu_sink_;
 };
 

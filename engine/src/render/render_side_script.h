@@ -1,9 +1,11 @@
-// The render-side script: the page-facing half of the bridge, run in every frame before the
-// frame's own script.
+// The render-side script, run in every frame before the frame's own script: the engine's end
+// of the process-message channel, the renderer half of the message router, the page's context
+// menu event, and the embedder's page script (the extensions) on top of them.
 //
 // The engine registers it per browser (Page.addScriptToEvaluateOnNewDocument) together with a
-// binding (Runtime.addBinding) through which it talks to the engine. What it gives page script
-// is described in docs/page-api.md; what passes between it and the engine:
+// binding (Runtime.addBinding) through which it talks to the engine. What the extensions get
+// is described in include/cef_render_process_handler.h; what passes between the script and the
+// engine:
 //
 // Engine -> script: the receiver function (a hidden global, per browser) is called through
 // Runtime.callFunctionOn with one object:
@@ -37,16 +39,19 @@
 namespace dzengine {
 
 struct RenderSideScriptConfig {
-  std::string binding;                // name of the binding (removed from the global by the script)
-  std::string receiver;               // name of the hidden receiver function
-  nlohmann::json creation = nullptr;  // the creation information, encoded as a value
-  nlohmann::json init = nullptr;      // arguments of the last "initalize_info", encoded as a list
-  nlohmann::json shown = nullptr;     // last TopParentWndShowWindowNotify state: bool or null
+  std::string binding;   // name of the binding (removed from the global by the script)
+  std::string receiver;  // name of the hidden receiver function
+  nlohmann::json extra_info = nullptr;  // the browser's creation information, encoded as a value
+  // The last message of each retained name to the main frame: name -> arguments, encoded as a
+  // list (see render_side_extensions.h).
+  nlohmann::json retained = nlohmann::json::object();
   std::vector<RouterNames> routers;
 };
 
-// The script source for one browser.
-std::string BuildRenderSideScript(const RenderSideScriptConfig& config);
+// The script source for one browser: the engine's part, then the code of |extensions| (the
+// embedder's page script, registered with CefRegisterExtension) in order.
+std::string BuildRenderSideScript(const RenderSideScriptConfig& config,
+                                  const std::vector<std::string>& extensions);
 
 // The configuration object the script is built around (also sent as {"c": "config"}).
 nlohmann::json RenderSideConfigJson(const RenderSideScriptConfig& config);

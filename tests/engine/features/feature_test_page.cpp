@@ -4,9 +4,11 @@
 
 #include <condition_variable>
 
+#include "include/cef_app.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "src/chromium/engine_context.h"
 #include "src/threads/engine_threads.h"
+#include "page_script_source.h"
 
 namespace features_test {
 namespace {
@@ -44,13 +46,28 @@ DevToolsResponse Command(dzengine::DevToolsConnection& connection,
   return response;
 }
 
+// The application's page script: the bridge these tests drive from their pages.
+class PageScriptApp : public CefApp, public CefRenderProcessHandler {
+ public:
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+  void OnWebKitInitialized() override {
+    std::vector<CefString> retained(std::begin(page_script::kRetainedMessages),
+                                    std::end(page_script::kRetainedMessages));
+    EXPECT_TRUE(CefRegisterExtension("dozurezu/bridge", page_script::kSource, retained));
+  }
+
+ private:
+  IMPLEMENT_REFCOUNTING(PageScriptApp);
+};
+
 }  // namespace
 
 void EngineEnvironment::SetUp() {
   CefSettings settings;
   settings.multi_threaded_message_loop = 1;
   settings.no_sandbox = 1;
-  ASSERT_TRUE(CefInitialize(CefMainArgs(GetModuleHandleW(nullptr)), settings, nullptr, nullptr));
+  ASSERT_TRUE(CefInitialize(CefMainArgs(GetModuleHandleW(nullptr)), settings, new PageScriptApp(),
+                            nullptr));
   g_engine_running = true;
 }
 

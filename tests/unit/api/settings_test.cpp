@@ -8,6 +8,7 @@
 #include "api/cef_settings_builder.h"
 #include "api/process_state.h"
 #include "common/paths.h"
+#include "unit/fakes/fake_render_process.h"
 #include "include/cef_command_line.h"
 #include "test_config_file.h"
 
@@ -170,6 +171,20 @@ TEST_F(SettingsTest, ChildProcessesGetNothingWithoutHighDpi) {
   CefRefPtr<CefCommandLine> child = CefCommandLine::CreateCommandLine();
   CefRefPtr<BrowserApp>(new BrowserApp())->OnBeforeChildProcessLaunch(child);
   EXPECT_FALSE(child->HasSwitches());
+}
+
+TEST_F(SettingsTest, RenderProcessHandlerRegistersTheBridgeScriptOnce) {
+  fakes::ClearRegisteredExtensions();
+  CefRefPtr<CefRenderProcessHandler> handler =
+      CefRefPtr<BrowserApp>(new BrowserApp())->GetRenderProcessHandler();
+  ASSERT_TRUE(handler);
+  handler->OnWebKitInitialized();
+  const auto registered = fakes::RegisteredExtensions();
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_NE(registered[0].code.find("defineHidden(g, 'DzBridge', bridge)"), std::string::npos);
+  EXPECT_EQ(registered[0].retained_messages,
+            (std::vector<std::string>{"initalize_info", "TopParentWndShowWindowNotify"}));
+  fakes::ClearRegisteredExtensions();
 }
 
 TEST_F(SettingsTest, DefaultSwitchesInOrder) {

@@ -49,6 +49,7 @@ class ResourceInterceptTest : public ::testing::Test {
   void SetUp() override {
     g_answer = Answer();
     g_calls = 0;
+    fakes::StartEngineThreads();
   }
 };
 
@@ -64,8 +65,10 @@ TEST_F(ResourceInterceptTest, TheHostsBytesAreServedWholeWithTheTypeOfTheExtensi
   EXPECT_EQ(g_user, 4);
   EXPECT_EQ(g_browser, 3);
   CefRefPtr<schemetest::NotingCallback> callback(new schemetest::NotingCallback());
-  EXPECT_TRUE(handler->ProcessRequest(fakes::MakeRequest(L"http://h.test/a.png?x=a.b").get(),
-                                      callback.get()));
+  ASSERT_TRUE(fakes::RunOnEngineThread(TID_IO, [&] {
+    EXPECT_TRUE(handler->ProcessRequest(fakes::MakeRequest(L"http://h.test/a.png?x=a.b").get(),
+                                        callback.get()));
+  }));
   EXPECT_EQ(callback->continued, 1);
   const schemetest::Served served = schemetest::ReadAll(handler, {2});
   EXPECT_EQ(served.status, 200);

@@ -12,7 +12,6 @@
 #include "include/cef_values.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "log/logger.h"
-#include "ui/crash_ui.h"
 
 #include <fmt/format.h>
 
@@ -49,7 +48,14 @@ CefRefPtr<BrowserInstance> BrowserInstance::Create(const CreateParams& params) {
 }
 
 BrowserInstance::BrowserInstance(const CreateParams& params)
-    : owner_(params.owner), methods_(params.methods), context_(params.context) {
+    : browser_handler_(InterlockedIncrement(&g_next_browser_handle)),
+      home_thread_id_(GetCurrentThreadId()),
+      owner_(params.owner),
+      methods_(params.methods),
+      context_(params.context),
+      view_(*this),
+      bridge_(*this, callbacks_),
+      reporter_(callbacks_, browser_handler_, home_thread_id_) {
   if (!params.user_agent_suffix.empty())
     user_agent_suffix_ = params.user_agent_suffix;
 }
@@ -64,14 +70,13 @@ BrowserInstance::~BrowserInstance() {
 void BrowserInstance::Init() {
   callbacks_.ResetEventsAndInterception();
   // Created here, on the home thread, so the handler's home thread is this instance's.
-  client_handler_ = new CefClientHandler(this, this);
+  client_handler_ = new CefClientHandler(this, &bridge_);
 }
 
 void BrowserInstance::CreateBrowser(HWND parent,
                                     const RECT& rect,
                                     uint32_t background_color,
                                     bool no_initial_page) {
-  browser_handler_ = InterlockedIncrement(&g_next_browser_handle);
   parent_hwnd_ = parent;
   const std::wstring start_url = no_initial_page ? L"" : L"about:blank";
 
@@ -169,7 +174,7 @@ void BrowserInstance::Navigate(const std::string& utf8_url) {
   client_handler_->SetLastNavigateUrl(utf8_url);
   Logger::get("")->info(fmt::format("BrowserInstance::Navigate, browser_handler_={}, url={}",
                                     browser_handler_, utf8_url));
-  HideCrashPage();
+  view_.HideCrashPage();
   CefRefPtr<CefBrowser> browser;
   {
     std::lock_guard<std::mutex> guard(state_lock_);
@@ -195,7 +200,7 @@ void BrowserInstance::ExecuteJavaScript(const std::wstring& script) {
     return;
   }
   CefRefPtr<CefBrowser> browser = this->browser();
-  if (!browser || IsThreadSwitchClosed())
+  if (!browser || closing())
     return;
   debugtrace::WriteWithIds(kScriptRun);
   CefRefPtr<CefBrowserHost> host = browser->GetHost();
@@ -208,21 +213,7 @@ void BrowserInstance::ExecuteJavaScript(const std::wstring& script) {
 }
 
 void BrowserInstance::MoveWindow(const RECT& rect) {
-  {
-    std::lock_guard<std::mutex> guard(state_lock_);
-    window_rect_ = rect;
-  }
-  MoveBrowserWindow(rect);
-}
-
-void BrowserInstance::MoveBrowserWindow(const RECT& rect) {
-  if (!CefCurrentlyOn(TID_UI)) {
-    CefRefPtr<BrowserInstance> self(this);
-    CefPostTask(TID_UI, CefCreateClosureTask([self, rect] { self->MoveBrowserWindow(rect); }));
-    return;
-  }
-  if (HWND window = GetBrowserWnd())
-    ::MoveWindow(window, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+  view_.MoveWindow(rect);
 }
 
 void BrowserInstance::SetFocus(bool focus) {
@@ -232,9 +223,7 @@ void BrowserInstance::SetFocus(bool focus) {
 }
 
 void BrowserInstance::SetActiveWindow() {
-  HWND window = GetBrowserWnd();
-  ::SetActiveWindow(window);
-  ::SetFocus(window);
+  view_.SetActiveWindow();
 }
 
 void BrowserInstance::SetZoomLevel(double level, int mode) {
@@ -255,7 +244,7 @@ void BrowserInstance::SetZoomLevel(double level, int mode) {
 }
 
 void BrowserInstance::SetNavigateCanTakeFocus(bool can_take_focus) {
-  navigate_can_take_focus_ = can_take_focus;
+  view_.SetNavigateCanTakeFocus(can_take_focus);
   client_handler_->SetNavigateCanTakeFocus(can_take_focus);
 }
 
@@ -275,7 +264,7 @@ void BrowserInstance::GoBack() {
   if (!browser)
     return;
   if (browser->CanGoBack())
-    HideCrashPage();
+    view_.HideCrashPage();
   browser->GoBack();
 }
 
@@ -284,7 +273,7 @@ void BrowserInstance::GoForward() {
   if (!browser)
     return;
   if (browser->CanGoForward())
-    HideCrashPage();
+    view_.HideCrashPage();
   browser->GoForward();
 }
 
@@ -292,21 +281,10 @@ void BrowserInstance::Refresh() {
   CefRefPtr<CefBrowser> browser = this->browser();
   if (!browser)
     return;
-  HideCrashPage();
+  view_.HideCrashPage();
   browser->Reload();
 }
 
-void BrowserInstance::HideCrashPage() {
-  std::shared_ptr<CCrashUI> crash = crash_window();
-  HWND window = crash ? crash->hwnd() : nullptr;
-  if (!window)
-    return;
-  // The crash page belongs to the home thread; never wait for it from another one.
-  if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
-    crash->ShowWindow(SW_HIDE);
-  else
-    ShowWindowAsync(window, SW_HIDE);
-}
 
 void BrowserInstance::Stop() {
   if (CefRefPtr<CefBrowser> browser = this->browser())
@@ -315,7 +293,7 @@ void BrowserInstance::Stop() {
 
 HWND BrowserInstance::GetBrowserWnd() const {
   CefRefPtr<CefBrowser> browser = this->browser();
-  if (!browser || closing_)
+  if (!browser || closing())
     return nullptr;
   CefRefPtr<CefBrowserHost> host = browser->GetHost();
   return host ? host->GetWindowHandle() : nullptr;
@@ -327,7 +305,6 @@ int BrowserInstance::GetBrowserId() const {
 }
 
 void BrowserInstance::DestroyBrowser(bool destroy_parent) {
-  closing_.exchange(true);
   client_handler_->MarkClosing();
   Logger::get("")->info(
       fmt::format("BrowserInstance::DestroyBrowser browser_handler_={}", browser_handler_));
@@ -424,17 +401,26 @@ std::wstring BrowserInstance::current_url() const {
   return current_url_;
 }
 
-HWND BrowserInstance::top_parent_hwnd() const {
-  std::lock_guard<std::mutex> guard(state_lock_);
-  return top_parent_hwnd_;
+void BrowserInstance::ResponseQuery(long long query_id, const wchar_t* response) {
+  bridge_.ResponseQuery(query_id, response);
 }
 
-bool BrowserInstance::last_show() const {
-  std::lock_guard<std::mutex> guard(state_lock_);
-  return last_show_;
+void BrowserInstance::AddQueryRef(long long query_id) {
+  bridge_.AddQueryRef(query_id);
 }
 
-std::shared_ptr<CCrashUI> BrowserInstance::crash_window() const {
-  std::lock_guard<std::mutex> guard(state_lock_);
-  return crash_window_;
+void BrowserInstance::ReleaseQueryRef(long long query_id) {
+  bridge_.ReleaseQueryRef(query_id);
+}
+
+void BrowserInstance::ReleaseQuery(long long query_id) {
+  bridge_.ReleaseQuery(query_id);
+}
+
+void BrowserInstance::NotifyShowWindow(bool show) {
+  view_.NotifyShowWindow(show);
+}
+
+void BrowserInstance::NotifyMoveOrResizeStarted() {
+  view_.NotifyMoveOrResizeStarted();
 }

@@ -1,4 +1,8 @@
-// One embedded browser view: the object behind one browser handle.
+// One embedded browser: the object behind one browser handle. It creates the engine browser,
+// runs the operations behind the exports and routes what the client handler reports to its
+// three parts: the view (BrowserView: window, show timer, crash page), the bridge endpoint
+// (BridgeEndpoint: queries, responses, sessions) and the event reporter (EventReporter: which
+// host callback hears of an event). The client handler's closing state is the browser's.
 //
 // Threads: the instance is created on a host thread, its home thread, which must run a message
 // loop while the browser lives. Host callbacks fire there. The operations behind the exports
@@ -19,6 +23,9 @@
 
 #include "DoZurEzu.h"
 #include "bridge/pending_queries.h"
+#include "browser/bridge_endpoint.h"
+#include "browser/browser_view.h"
+#include "browser/event_reporter.h"
 #include "browser/host_callbacks.h"
 #include "client/cef_client_handler.h"
 #include "include/cef_base.h"
@@ -27,13 +34,9 @@
 #include "threading/thread_switch.h"
 
 class CCrashUI;
-namespace Json {
-class Value;
-}
 
 class BrowserInstance : public threadswitch::EnableThreadSwitch,
                         public asynchandle::EnableAsyncHandle,
-                        public CefMessageRouterBrowserSide::Handler,
                         public CefClientHandler::Delegate,
                         public virtual CefBaseRefCounted {
  public:
@@ -69,7 +72,9 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
 
   // Any thread.
   int browser_handle() const { return browser_handler_; }
-  bool closing() const { return closing_.load(); }
+  // Set once DestroyBrowser ran or the engine is closing the browser.
+  bool closing() const { return client_handler_ && client_handler_->closing(); }
+  DWORD home_thread_id() const { return home_thread_id_; }
 
   // Operations behind the exports, on the calling host thread.
   // Appends a suffix (bytes unchanged) to the User-Agent of this browser's requests.
@@ -124,9 +129,9 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   // Ends the query: a subscription is told "unsubscribe...", a one-shot query nothing.
   void ReleaseQuery(long long query_id);
   // This browser's response function for the host; null if it could not be built.
-  DZ_ResponseFunction response_function() const;
+  DZ_ResponseFunction response_function() const { return bridge_.response_function(); }
   // The pending queries (tests and diagnostics).
-  const bridge::PendingQueries& pending_queries() const { return pending_queries_; }
+  const bridge::PendingQueries& pending_queries() const { return bridge_.pending_queries(); }
 
   // Tells the engine the host's top-level window moved (its thread).
   void NotifyMoveOrResizeStarted();
@@ -135,29 +140,35 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   // A main-frame load started (home thread): the navigation's begin time for event 1.
   void OnMainFrameLoadStart(CefRefPtr<CefBrowser> browser, const std::wstring& url) override;
 
+  // The parts. Any thread.
+  BrowserView& view() { return view_; }
+  BridgeEndpoint& bridge() { return bridge_; }
+
   // State for diagnostics and tests. Any thread unless said otherwise.
   CefRefPtr<CefClientHandler> client_handler() const { return client_handler_; }
   CefRefPtr<CefBrowser> browser() const;
   std::string pending_url() const;
   std::wstring current_url() const;
   HWND parent_hwnd() const { return parent_hwnd_; }
-  HWND top_parent_hwnd() const;
-  bool last_show() const;
+  HWND top_parent_hwnd() const { return view_.top_parent_hwnd(); }
+  bool last_show() const { return view_.last_show(); }
   // Home thread.
-  std::shared_ptr<CCrashUI> crash_window() const;
-  // Hides the crash page, if one is shown (any thread).
-  void HideCrashPage();
+  std::shared_ptr<CCrashUI> crash_window() const { return view_.crash_window(); }
   uint64_t browser_create_begin_time() const { return browser_create_begin_time_; }
   uint64_t browser_create_end_time() const { return browser_create_end_time_; }
 
-  // CefMessageRouterBrowserSide::Handler methods (engine UI thread). OnQueryCanceled keeps the
-  // default: a query the router cancelled stays pending until the host ends it.
+  // The bridge endpoint's router methods, for tests that play the router (engine UI thread).
   bool OnQuery(CefRefPtr<CefBrowser> browser,
                CefRefPtr<CefFrame> frame,
                int64_t query_id,
                const CefString& request,
                bool persistent,
-               CefRefPtr<Callback> callback) override;
+               CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) {
+    return bridge_.OnQuery(browser, frame, query_id, request, persistent, callback);
+  }
+  void OnQueryCanceled(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int64_t query_id) {
+    bridge_.OnQueryCanceled(browser, frame, query_id);
+  }
 
   // CefClientHandler::Delegate methods; 13, 14 on the UI thread, 15 on the IO thread, the
   // others on the home thread:
@@ -205,89 +216,40 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   CefRefPtr<CefDictionaryValue> BuildMethodsDictionary() const;
   void SendInitializeInfo();
 
-  // The window move of MoveWindow, without storing the rectangle (UI thread; posted there).
-  void MoveBrowserWindow(const RECT& rect);
-  // Window integration (home thread).
-  void AttachToTopParent();
-  void DetachFromTopParent();
-  void ShowCrashPage(CefRefPtr<CefBrowser> browser, int status);
   // The crash page's reload button: reports the reload, reloads the browser and removes the
-  // crash page; nothing at all once closing with event 5 registered.
+  // crash page; nothing at all once closing with event 5 registered (home thread).
   void ReloadFromCrashPage(CefRefPtr<CefBrowser> browser);
-  void DestroyCrashWindow();
   // The custom-scheme hook of a navigation (home thread).
   void RunSchemeHook(const std::string& utf8_url);
-
-  // Host callbacks (home thread). Each keeps quiet once closing, event 3 excepted.
-  void FireEvent(const HostCallbacks::EventSlot& slot, const std::string* document);
-  void ReportCreated();
-  void ReportLoadEnd(const std::wstring& url, int http_status_code);
-  void ReportTitleChange(const std::wstring& title);
-  void ReportCrashed(int status);
-  // False when the reload must not happen.
-  bool ReportReload();
-  void ReportSessionReleased(int session_id, const std::string& text);
-  void ReportLoadError(int error_code, const std::wstring& error_text, const std::wstring& url);
-  void ReportResourceLoadError(int http_status,
-                               int error_code,
-                               const std::wstring& frame_url,
-                               const std::wstring& resource_url);
-  void ReportAddressChange(const std::wstring& url);
-
-  // Script bridge (engine UI thread). True: hand the request to the host; false: answered here,
-  // or left unanswered.
-  bool BeforeInvoke(CefRefPtr<CefBrowser> browser,
-                    const Json::Value& root,
-                    int64_t query_id,
-                    CefRefPtr<Callback> callback);
-  // "external._OnDOMContentLoaded": shows the still hidden browser window.
-  void ShowForDomContentLoaded(CefRefPtr<CefBrowser> browser);
-  // Registers the query and posts the host's request callback to the home thread.
-  void DispatchToHost(const HostCallbacks::Slot<DZ_RequestCallback>& host,
-                      int64_t query_id,
-                      CefRefPtr<Callback> callback,
-                      bool persistent,
-                      const std::string& utf8_request,
-                      int session_id);
-
-  // The response function's target. The host's stack may be aligned to 4 bytes only.
-  __attribute__((force_align_arg_pointer)) static void __cdecl OnQueryReturnThunk(
-      void* instance,
-      uint32_t id_low,
-      uint32_t id_high,
-      int code,
-      const wchar_t* response);
-  void OnQueryReturn(long long query_id, int code, const wchar_t* response);
+  // Tells the host of an event (home thread).
+  EventReporter::Outcome Report(HostEvent event, const EventDetails& details = EventDetails());
 
   std::set<std::string> scheme_patterns_;       // guarded by state_lock_
   CefRefPtr<CefClientHandler> client_handler_;  // set in Init, then constant
   CefRefPtr<CefBrowser> browser_;               // guarded by state_lock_
   std::atomic<int> browser_id_{0};
+  // Taken in the constructor: 1 for the first browser, then 2, 3, ...
+  const int browser_handler_;
+  const DWORD home_thread_id_;
   HostCallbacks callbacks_;
-  // Queries handed to the host; its own lock. Dropped without a message with the instance.
-  bridge::PendingQueries pending_queries_;
   HWND parent_hwnd_ = nullptr;  // constant after creation
   std::wstring current_url_;    // guarded by state_lock_
-  int browser_handler_ = 0;     // constant after creation
   Delegate* const owner_;
   const MethodMap methods_;
   const std::wstring context_;
   std::wstring user_agent_suffix_;
-  std::atomic<bool> closing_{false};
   // The engine took the creation request; set in CreateBrowser, then constant.
   bool browser_requested_ = false;
   std::string pending_url_;  // guarded by state_lock_
-  RECT window_rect_ = {};    // guarded by state_lock_
-  std::atomic<bool> navigate_can_take_focus_{true};
   // Home thread only.
   uint64_t browser_create_begin_time_ = 0;
   uint64_t browser_create_end_time_ = 0;
   uint64_t browser_navigate_begin_time_ = 0;
   uint64_t browser_naviaget_end_time_ = 0;
-  // Window integration.
-  std::shared_ptr<CCrashUI> crash_window_;  // guarded by state_lock_; its window: home thread
-  HWND top_parent_hwnd_ = nullptr;          // guarded by state_lock_
-  bool last_show_ = true;                   // guarded by state_lock_
+
+  BrowserView view_;
+  BridgeEndpoint bridge_;
+  const EventReporter reporter_;
 
   // Guards the members marked above. Never held while calling the engine, the host or a window.
   mutable std::mutex state_lock_;

@@ -1,6 +1,7 @@
 // CefClientHandler: construction, the operations of the browser instance, the request context
 // and the routing of process messages.
 #include "client/cef_client_handler.h"
+#include "threading/thread_checks.h"
 
 #include "client/client_report.h"
 #include "client/client_request_context.h"
@@ -84,6 +85,7 @@ bool CefClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                                 CefRefPtr<CefFrame> frame,
                                                 CefProcessId source_process,
                                                 CefRefPtr<CefProcessMessage> message) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (!message || !message->IsValid())
     return true;
   const std::wstring name = message->GetName().ToWString();

@@ -1,6 +1,7 @@
 // CefClientHandler: the context menu and the URL dialog of the right-clicked frame.
 #include "api/config.h"
 #include "client/cef_client_handler.h"
+#include "threading/thread_checks.h"
 #include "client/context_menu_items.h"
 #include "log/logger.h"
 #include "ui/url_info_dialog.h"
@@ -9,6 +10,7 @@ void CefClientHandler::OnBeforeContextMenu(CefRefPtr<CefBrowser> browser,
                                            CefRefPtr<CefFrame> frame,
                                            CefRefPtr<CefContextMenuParams> params,
                                            CefRefPtr<CefMenuModel> model) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (!model)
     return;
   const int type_flags = params ? params->GetTypeFlags() : CM_TYPEFLAG_NONE;
@@ -21,6 +23,7 @@ bool CefClientHandler::OnContextMenuCommand(CefRefPtr<CefBrowser> browser,
                                             CefRefPtr<CefContextMenuParams> params,
                                             int command_id,
                                             EventFlags event_flags) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   switch (command_id) {
     case contextmenu::kShowDevTools:
       ShowDevTools(browser, CefPoint(0, 0));

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "client/cef_client_handler.h"
+#include "threading/thread_checks.h"
 #include "log/logger.h"
 
 namespace {
@@ -40,6 +41,7 @@ bool CefClientHandler::OnJSDialog(CefRefPtr<CefBrowser> browser,
                                   const CefString& default_prompt_text,
                                   CefRefPtr<CefJSDialogCallback> callback,
                                   bool& suppress_message) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (closing_)
     return false;
   UINT buttons = 0;

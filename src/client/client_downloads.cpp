@@ -1,6 +1,7 @@
 // CefClientHandler: downloads, saved through the engine's save dialog, which opens in the
 // user's Downloads folder with the suggested name.
 #include "client/cef_client_handler.h"
+#include "threading/thread_checks.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ void CefClientHandler::OnBeforeDownload(CefRefPtr<CefBrowser> browser,
                                         CefRefPtr<CefDownloadItem> download_item,
                                         const CefString& suggested_name,
                                         CefRefPtr<CefBeforeDownloadCallback> callback) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (!callback)
     return;
   const std::wstring path =

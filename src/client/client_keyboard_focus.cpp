@@ -1,6 +1,7 @@
 // CefClientHandler: keyboard shortcuts, keys for the host window, focus, developer tools.
 #include "api/config.h"
 #include "client/cef_client_handler.h"
+#include "threading/thread_checks.h"
 #include "client/client_report.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
@@ -21,6 +22,7 @@ bool CefClientHandler::OnPreKeyEvent(CefRefPtr<CefBrowser> browser,
                                      const CefKeyEvent& event,
                                      CefEventHandle os_event,
                                      bool* is_keyboard_shortcut) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   const int key = event.windows_key_code;
   const bool control = (event.modifiers & EVENTFLAG_CONTROL_DOWN) != 0;
   const bool shift = (event.modifiers & EVENTFLAG_SHIFT_DOWN) != 0;
@@ -59,6 +61,7 @@ bool CefClientHandler::OnPreKeyEvent(CefRefPtr<CefBrowser> browser,
 }
 
 bool CefClientHandler::OnSetFocus(CefRefPtr<CefBrowser> browser, FocusSource source) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (source != FOCUS_SOURCE_NAVIGATION)
     return false;
   if (!navigate_can_take_focus_)

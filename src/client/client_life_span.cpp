@@ -1,5 +1,6 @@
 // CefClientHandler: popups, creation and closing of the browser.
 #include "client/cef_client_handler.h"
+#include "threading/thread_checks.h"
 #include "client/client_report.h"
 #include "client/popup_policy.h"
 
@@ -15,12 +16,14 @@ bool CefClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser,
                                      CefBrowserSettings& settings,
                                      CefRefPtr<CefDictionaryValue>& extra_info,
                                      bool* no_javascript_access) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   // No browser popup is ever created: web addresses open in the system's browser instead.
   popuppolicy::OpenInSystemBrowser(target_url.ToWString());
   return true;
 }
 
 void CefClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (closing_) {
     // Destroyed before the engine finished creating it. Nothing is set up and creation is not
     // reported, but the browser must not stay open: the delegate learns which browser it was
@@ -51,12 +54,14 @@ void CefClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
 }
 
 bool CefClientHandler::DoClose(CefRefPtr<CefBrowser> browser) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   ReportToDelegate([browser](Delegate& delegate) { delegate.OnDoClose(browser); });
   // The engine goes on with its normal closing sequence.
   return false;
 }
 
 void CefClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   // Held across both reports: the direct one lets the owner drop its reference to the delegate.
   CefRefPtr<Delegate> delegate = AcquireDelegate();
   if (CefRefPtr<CefMessageRouterBrowserSide> router = message_router()) {

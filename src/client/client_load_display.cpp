@@ -1,16 +1,19 @@
 // CefClientHandler: address, title and load reports.
 #include "client/cef_client_handler.h"
+#include "threading/thread_checks.h"
 #include "client/client_report.h"
 
 void CefClientHandler::OnAddressChange(CefRefPtr<CefBrowser> browser,
                                        CefRefPtr<CefFrame> frame,
                                        const CefString& url) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   // Reported for every frame, also while closing.
   const std::wstring address = url.ToWString();
   ReportToDelegate([address](Delegate& delegate) { delegate.OnAddressChange(address); });
 }
 
 void CefClientHandler::OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (closing_)
     return;
   const std::wstring text = title.ToWString();
@@ -21,12 +24,14 @@ void CefClientHandler::OnLoadingStateChange(CefRefPtr<CefBrowser> browser,
                                             bool isLoading,
                                             bool canGoBack,
                                             bool canGoForward) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   OutputDebugStringW(L"BrowserManager::OnLoadingStateChange");
 }
 
 void CefClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser,
                                    CefRefPtr<CefFrame> frame,
                                    TransitionType transition_type) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   OutputDebugStringW(L"BrowserManager::OnLoadStart");
   if (closing_ || !frame || !frame->IsMain())
     return;
@@ -39,6 +44,7 @@ void CefClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser,
 void CefClientHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser,
                                  CefRefPtr<CefFrame> frame,
                                  int httpStatusCode) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (closing_)
     return;
   OutputDebugStringW(L"BrowserManager::OnLoadEnd");
@@ -66,6 +72,7 @@ void CefClientHandler::OnLoadError(CefRefPtr<CefBrowser> browser,
                                    ErrorCode errorCode,
                                    const CefString& errorText,
                                    const CefString& failedUrl) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (closing_)
     return;
   OutputDebugStringW(L"BrowserManager::OnLoadError");

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "client/cef_client_handler.h"
+#include "threading/thread_checks.h"
 #include "client/proxy_credentials.h"
 #include "log/logger.h"
 #include "ui/proxy_dialog.h"
@@ -47,6 +48,7 @@ bool CefClientHandler::GetAuthCredentials(CefRefPtr<CefBrowser> browser,
                                           const CefString& realm,
                                           const CefString& scheme,
                                           CefRefPtr<CefAuthCallback> callback) {
+  DZ_DCHECK_CURRENTLY_ON(TID_IO);
   if (!isProxy || !callback || closing_)
     return false;
   auto logger = riveve::log::Logger::get("");

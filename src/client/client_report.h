@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "client/cef_client_handler.h"
+#include "threading/thread_checks.h"
 
 template <class Report>
 void CefClientHandler::ReportToDelegate(Report&& report) {
@@ -18,6 +19,7 @@ void CefClientHandler::ReportToDelegate(Report&& report) {
   CefRefPtr<Delegate> keep_alive = AcquireDelegate();
   AsyncPost(CefRefPtr<CefClientHandler>(this),
             [keep_alive, report = std::forward<Report>(report)](CefClientHandler* self) mutable {
+              DZ_DCHECK_ON_HOME_THREAD(self->home_thread_id_);
               if (CefRefPtr<Delegate> delegate = self->AcquireDelegate())
                 report(*delegate);
             });

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "client/cef_client_handler.h"
+#include "threading/thread_checks.h"
 #include "client/client_report.h"
 #include "client/client_request_context.h"
 #include "client/url_patterns.h"
@@ -39,6 +40,7 @@ bool CefClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
                                       CefRefPtr<CefRequest> request,
                                       bool user_gesture,
                                       bool is_redirect) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (closing_)
     return true;
   CefRefPtr<CefRequestContext> context;
@@ -78,11 +80,13 @@ CefRefPtr<CefResourceRequestHandler> CefClientHandler::GetResourceRequestHandler
     bool is_download,
     const CefString& request_initiator,
     bool& disable_default_handling) {
+  DZ_DCHECK_CURRENTLY_ON(TID_IO);
   return this;
 }
 
 void CefClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
                                                  TerminationStatus status) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (closing_)
     return;
   if (CefRefPtr<CefMessageRouterBrowserSide> router = message_router())
@@ -97,6 +101,7 @@ CefResourceRequestHandler::ReturnValue CefClientHandler::OnBeforeResourceLoad(
     CefRefPtr<CefFrame> frame,
     CefRefPtr<CefRequest> request,
     CefRefPtr<CefCallback> callback) {
+  DZ_DCHECK_CURRENTLY_ON(TID_IO);
   ModifyUserAgent(browser, request);
   return RV_CONTINUE;
 }
@@ -129,6 +134,7 @@ void CefClientHandler::ModifyUserAgent(CefRefPtr<CefBrowser> browser,
 CefRefPtr<CefResourceHandler> CefClientHandler::GetResourceHandler(CefRefPtr<CefBrowser> browser,
                                                                    CefRefPtr<CefFrame> frame,
                                                                    CefRefPtr<CefRequest> request) {
+  DZ_DCHECK_CURRENTLY_ON(TID_IO);
   if (closing_)
     return nullptr;
   CefRefPtr<Delegate> delegate = AcquireDelegate();
@@ -143,6 +149,7 @@ void CefClientHandler::OnResourceLoadComplete(CefRefPtr<CefBrowser> browser,
                                               CefRefPtr<CefResponse> response,
                                               URLRequestStatus status,
                                               int64_t received_content_length) {
+  DZ_DCHECK_CURRENTLY_ON(TID_IO);
   if (status == UR_SUCCESS || !response || !frame)
     return;
   const int http_status = response->GetStatus();
@@ -158,6 +165,7 @@ void CefClientHandler::OnProtocolExecution(CefRefPtr<CefBrowser> browser,
                                            CefRefPtr<CefFrame> frame,
                                            CefRefPtr<CefRequest> request,
                                            bool& allow_os_execution) {
+  DZ_DCHECK_CURRENTLY_ON(TID_IO);
   const std::wstring url = request ? request->GetURL().ToWString() : std::wstring();
   bool started_by_user = false;
   {

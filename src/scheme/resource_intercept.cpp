@@ -8,6 +8,7 @@
 #include "include/cef_parser.h"
 #include "log/logger.h"
 #include "scheme/response_body.h"
+#include "threading/thread_checks.h"
 
 #include <fmt/format.h>
 
@@ -101,6 +102,7 @@ CefRefPtr<CefResourceHandler> OfferToHost(DZ_ResInterceptCallback callback,
 
 bool ClientResInterceptHandler::ProcessRequest(CefRefPtr<CefRequest> request,
                                                CefRefPtr<CefCallback> callback) {
+  DZ_DCHECK_CURRENTLY_ON(TID_IO);
   url_ = request ? request->GetURL().ToString() : std::string();
   callback->Continue();
   return true;

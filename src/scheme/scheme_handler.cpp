@@ -5,6 +5,7 @@
 
 #include "log/logger.h"
 #include "scheme/response_body.h"
+#include "threading/thread_checks.h"
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@ CefRefPtr<CefResourceHandler> ClientSchemeHandlerFactory::Create(CefRefPtr<CefBr
                                                                  CefRefPtr<CefFrame> frame,
                                                                  const CefString& scheme_name,
                                                                  CefRefPtr<CefRequest> request) {
+  DZ_DCHECK_CURRENTLY_ON(TID_IO);
   char ids[100] = {};
   std::snprintf(ids, sizeof(ids), "pid : %ld,tid=%ld", static_cast<long>(GetCurrentProcessId()),
                 static_cast<long>(GetCurrentThreadId()));
@@ -25,6 +27,7 @@ CefRefPtr<CefResourceHandler> ClientSchemeHandlerFactory::Create(CefRefPtr<CefBr
 
 bool ClientSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request,
                                          CefRefPtr<CefCallback> callback) {
+  DZ_DCHECK_CURRENTLY_ON(TID_IO);
   bool has_body = false;
   std::string body;
   try {

@@ -193,8 +193,13 @@ TEST_F(EventsTest, EngineReportsReachTheHostAsEvents) {
                          "http://page/frame");
     handler->OnLoadError(browser_.get(), MainFrame().get(), ERR_CONNECTION_REFUSED, "refused",
                          "http://page/");
+  });
+  // Resource loads are reported on the IO thread.
+  ASSERT_TRUE(fakes::RunOnEngineThread(TID_IO, [&] {
     handler->OnResourceLoadComplete(browser_.get(), MainFrame().get(), request, response, UR_FAILED,
                                     0);
+  }));
+  OnUi([&] {
     handler->OnAddressChange(browser_.get(), browser_->fake_sub_frame().get(), "http://sub/");
     handler->OnProcessMessageReceived(browser_.get(), MainFrame().get(), PID_RENDERER,
                                       NotifyWith(L"n"));

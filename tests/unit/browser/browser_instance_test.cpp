@@ -438,11 +438,11 @@ TEST_F(BrowserTest, ClosingSilencesReportsAlreadyQueuedForTheHomeThread) {
   ASSERT_EQ(instance->RegisterEventNotify(2, &HostCalls::OnEvent, nullptr), 1);
   auto browser = Complete(handle);
   CefRefPtr<CefClientHandler> handler = instance->client_handler();
-  // Queued from a thread that is not the home thread, while the home thread does not pump.
-  std::thread([&] {
+  // Queued from the UI thread, while the home thread does not pump.
+  ASSERT_TRUE(fakes::RunOnEngineThreadHoldingMessages(TID_UI, [&] {
     handler->OnLoadEnd(browser.get(), browser->fake_main_frame().get(), 200);
     handler->OnTitleChange(browser.get(), L"t");
-  }).join();
+  }));
   instance->DestroyBrowser(false);
   ASSERT_TRUE(FlushToHost(instance));
   EXPECT_TRUE(calls.load_ends.empty());

@@ -148,8 +148,9 @@ TEST_F(LifeSpanTest, WithoutADelegateEveryReportIsDropped) {
 
 TEST_F(LifeSpanTest, ReportsQueuedWhenTheDelegateDetachesAreDropped) {
   auto browser = MakeBrowser();
-  // Queued from a thread that is not the home thread, while the home thread does not pump.
-  std::thread([&] { handler_->OnTitleChange(browser.get(), "queued"); }).join();
+  // Queued from the UI thread, while the home thread does not pump.
+  ASSERT_TRUE(fakes::RunOnEngineThreadHoldingMessages(
+      TID_UI, [&] { handler_->OnTitleChange(browser.get(), "queued"); }));
   handler_->DetachDelegate();
   ASSERT_TRUE(WaitForPostedReports());
   EXPECT_EQ(delegate_->count("OnTitleChange"), 0);

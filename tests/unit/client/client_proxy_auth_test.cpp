@@ -213,15 +213,15 @@ class ProxyAuthTest : public ClientHandlerTest {
     ClearStore();
     ClientHandlerTest::TearDown();
   }
-  // GetAuthCredentials on a thread of its own, as the engine's IO thread calls it.
+  // GetAuthCredentials on the engine's IO thread.
   bool Challenge(CefRefPtr<fakes::FakeBrowser> browser,
                  bool is_proxy,
                  CefRefPtr<RecordingAuthCallback> callback) {
     bool handled = false;
-    std::thread([&] {
+    EXPECT_TRUE(fakes::RunOnEngineThreadHoldingMessages(TID_IO, [&] {
       handled = handler_->GetAuthCredentials(browser.get(), "http://site/", is_proxy, "proxy.local",
                                              3128, "realm", "basic", callback);
-    }).join();
+    }));
     return handled;
   }
   // Pumps the home thread while `drive` works the dialog; the answer arrives when it closes.

@@ -56,10 +56,9 @@ TEST_F(ReportsTest, LoadEndShowsTheHiddenWindowAndReportsTheMainFrameAddressAtDe
   auto browser = MakeBrowser(/*visible_window=*/false);
   HWND window = browser->fake_host()->GetWindowHandle();
   browser->fake_main_frame()->set_url(L"http://first/");
-  // From a thread that is not the home thread, while the home thread does not pump.
-  std::thread([&] {
-    handler_->OnLoadEnd(browser.get(), browser->fake_main_frame().get(), 204);
-  }).join();
+  // From the UI thread, while the home thread does not pump.
+  ASSERT_TRUE(fakes::RunOnEngineThreadHoldingMessages(
+      TID_UI, [&] { handler_->OnLoadEnd(browser.get(), browser->fake_main_frame().get(), 204); }));
   browser->fake_main_frame()->set_url(L"http://second/");
   ASSERT_TRUE(WaitForReports("OnLoadEnd"));
   const Report report = delegate_->reports("OnLoadEnd")[0];
@@ -188,12 +187,12 @@ TEST_F(ReportsTest, FailedResourceLoadsAreReportedAlsoWhileClosing) {
   handler_->MarkClosing();
   CefRefPtr<CefRequest> request(new FakeRequest(L"http://page/missing.png"));
   CefRefPtr<CefResponse> response(new FakeResponse(404, ERR_FILE_NOT_FOUND));
-  OnUi([&] {
+  ASSERT_TRUE(fakes::RunOnEngineThread(TID_IO, [&] {
     CefRefPtr<CefFrame> frame = browser->fake_main_frame().get();
     handler_->OnResourceLoadComplete(browser.get(), frame, request, response, UR_FAILED, 0);
     handler_->OnResourceLoadComplete(browser.get(), frame, request, response, UR_SUCCESS, 10);
     handler_->OnResourceLoadComplete(browser.get(), nullptr, request, response, UR_FAILED, 0);
-  });
+  }));
   ASSERT_TRUE(WaitForReports("OnResourceLoadError"));
   ASSERT_TRUE(WaitForPostedReports());
   const auto errors = delegate_->reports("OnResourceLoadError");

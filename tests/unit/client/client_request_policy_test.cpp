@@ -53,16 +53,16 @@ TEST(UserAgentScriptTest, LongValuesAreNeitherCutNorOverflow) {
 
 class RequestPolicyTest : public ClientHandlerTest {
  protected:
-  // OnBeforeResourceLoad on a thread of its own, as the engine's IO thread calls it.
+  // OnBeforeResourceLoad on the engine's IO thread.
   CefRefPtr<FakeRequest> Load(CefRefPtr<fakes::FakeBrowser> browser, const char* user_agent) {
     CefRefPtr<FakeRequest> request = new FakeRequest(L"http://a/x.js");
     if (user_agent)
       request->SetHeaderByName("User-Agent", user_agent, true);
-    std::thread([&] {
+    EXPECT_TRUE(fakes::RunOnEngineThreadHoldingMessages(TID_IO, [&] {
       EXPECT_EQ(handler_->OnBeforeResourceLoad(browser.get(), browser->fake_main_frame().get(),
                                                request.get(), nullptr),
                 RV_CONTINUE);
-    }).join();
+    }));
     return request;
   }
   bool BeforeBrowse(CefRefPtr<fakes::FakeBrowser> browser,
@@ -79,10 +79,10 @@ class RequestPolicyTest : public ClientHandlerTest {
   bool ProtocolExecution(CefRefPtr<fakes::FakeBrowser> browser, const std::wstring& url) {
     bool allow = true;
     CefRefPtr<CefRequest> request(new FakeRequest(url));
-    std::thread([&] {
+    EXPECT_TRUE(fakes::RunOnEngineThreadHoldingMessages(TID_IO, [&] {
       handler_->OnProtocolExecution(browser.get(), browser->fake_main_frame().get(), request,
                                     allow);
-    }).join();
+    }));
     return allow;
   }
 };
@@ -208,8 +208,11 @@ TEST_F(RequestPolicyTest, ClosingCancelsEveryNavigationAndServesNothing) {
   handler_->MarkClosing();
   EXPECT_TRUE(BeforeBrowse(browser, L"http://a/", true));
   CefRefPtr<CefRequest> request(new FakeRequest(L"http://a/"));
-  EXPECT_EQ(handler_->GetResourceHandler(browser.get(), browser->fake_main_frame().get(), request),
-            nullptr);
+  EXPECT_TRUE(fakes::RunOnEngineThread(TID_IO, [&] {
+    EXPECT_EQ(
+        handler_->GetResourceHandler(browser.get(), browser->fake_main_frame().get(), request),
+        nullptr);
+  }));
 }
 
 }  // namespace

@@ -192,6 +192,19 @@ bool RunOnEngineThread(CefThreadId thread, std::function<void()> fn, DWORD timeo
   return true;
 }
 
+bool RunOnEngineThreadHoldingMessages(CefThreadId thread,
+                                      std::function<void()> fn,
+                                      DWORD timeout_ms) {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  auto shared_event = std::shared_ptr<void>(event, CloseHandle);
+  if (!CefPostTask(thread, CefCreateClosureTask([fn, shared_event] {
+                     fn();
+                     SetEvent(shared_event.get());
+                   })))
+    return false;
+  return WaitForSingleObject(event, timeout_ms) == WAIT_OBJECT_0;
+}
+
 bool FlushEngineThread(CefThreadId thread, DWORD timeout_ms) {
   return RunOnEngineThread(
       thread, [] {}, timeout_ms);

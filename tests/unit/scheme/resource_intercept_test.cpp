@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "browser_test_fixture.h"
+#include "fake_engine_threads.h"
 #include "scheme/resource_intercept.h"
 #include "scheme_test_support.h"
 
@@ -48,6 +49,7 @@ class ResourceInterceptTest : public ::testing::Test {
   void SetUp() override {
     g_answer = Answer();
     g_calls = 0;
+    fakes::StartEngineThreads();
   }
 };
 
@@ -63,8 +65,10 @@ TEST_F(ResourceInterceptTest, TheHostsBytesAreServedWholeWithTheTypeOfTheExtensi
   EXPECT_EQ(g_user, 4);
   EXPECT_EQ(g_browser, 3);
   CefRefPtr<schemetest::NotingCallback> callback(new schemetest::NotingCallback());
-  EXPECT_TRUE(handler->ProcessRequest(fakes::MakeRequest(L"http://h.test/a.png?x=a.b").get(),
-                                      callback.get()));
+  ASSERT_TRUE(fakes::RunOnEngineThread(TID_IO, [&] {
+    EXPECT_TRUE(handler->ProcessRequest(fakes::MakeRequest(L"http://h.test/a.png?x=a.b").get(),
+                                        callback.get()));
+  }));
   EXPECT_EQ(callback->continued, 1);
   const schemetest::Served served = schemetest::ReadAll(handler, {2});
   EXPECT_EQ(served.status, 200);
@@ -186,21 +190,29 @@ TEST_F(InterceptOnBrowserTest, TheBrowsersLatestRegistrationDecidesAndZeroTurnsI
   g_calls = 0;
   const int handle = Create();
   CefRefPtr<BrowserInstance> instance = Instance(handle);
+  // The engine asks on its IO thread.
+  const auto offered = [&](CefRefPtr<CefBrowser> browser) {
+    CefRefPtr<CefResourceHandler> handler;
+    EXPECT_TRUE(fakes::RunOnEngineThread(TID_IO, [&] {
+      handler = instance->GetResourceHandler(browser, nullptr, L"http://h.test/a.json");
+    }));
+    return handler;
+  };
   instance->RegisterResIntercept(&Intercept, 6);
   // No browser yet: nothing is offered.
-  EXPECT_FALSE(instance->GetResourceHandler(nullptr, nullptr, L"http://h.test/a.json"));
+  EXPECT_FALSE(offered(nullptr));
   EXPECT_EQ(g_calls, 0);
   CefRefPtr<fakes::FakeBrowser> browser = Complete(handle);
-  EXPECT_TRUE(instance->GetResourceHandler(browser.get(), nullptr, L"http://h.test/a.json"));
+  EXPECT_TRUE(offered(browser.get()));
   EXPECT_EQ(g_calls, 1);
   EXPECT_EQ(g_browser, handle);
   EXPECT_EQ(g_user, 6);
   instance->RegisterResIntercept(&Intercept, 0);
-  EXPECT_FALSE(instance->GetResourceHandler(browser.get(), nullptr, L"http://h.test/a.json"));
+  EXPECT_FALSE(offered(browser.get()));
   EXPECT_EQ(g_calls, 1);
   instance->RegisterResIntercept(&Intercept, 8);
   instance->DestroyBrowser(false);
-  EXPECT_FALSE(instance->GetResourceHandler(browser.get(), nullptr, L"http://h.test/a.json"));
+  EXPECT_FALSE(offered(browser.get()));
   EXPECT_EQ(g_calls, 1);
 }
 

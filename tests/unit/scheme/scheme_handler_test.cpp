@@ -1,8 +1,10 @@
 // The custom-scheme handler on its own, with a provider of the test's own.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
+#include "fake_engine_threads.h"
 #include "fake_request.h"
 #include "scheme/scheme_handler.h"
 #include "scheme_test_support.h"
@@ -15,6 +17,12 @@ struct Asked {
   int browser_id = -1;
   std::string body;
 };
+
+// Runs `fn` on the engine's IO thread, where the engine calls resource handlers.
+void OnIo(const std::function<void()>& fn) {
+  fakes::StartEngineThreads();
+  ASSERT_TRUE(fakes::RunOnEngineThread(TID_IO, fn));
+}
 
 scheme::ContentProvider AnswerWith(Asked* asked, const std::string& answer) {
   return [asked, answer](const std::string& url, int browser_id, const std::string& body,
@@ -38,7 +46,7 @@ TEST(SchemeHandlerTest, APostGetsTheWholeAnswerInSeveralReadsWithOpenHeaders) {
   // Only the first element counts, cut at its first zero byte.
   auto request =
       fakes::MakeRequest(L"s://d/x?y=1", {std::string("ab\0cd", 5), std::string("second")});
-  EXPECT_TRUE(handler->ProcessRequest(request.get(), callback.get()));
+  OnIo([&] { EXPECT_TRUE(handler->ProcessRequest(request.get(), callback.get())); });
   EXPECT_EQ(asked.times, 1);
   EXPECT_EQ(asked.url, "s://d/x?y=1");
   EXPECT_EQ(asked.browser_id, 42);
@@ -60,7 +68,9 @@ TEST(SchemeHandlerTest, ARequestWithoutABodyAsksTheHostAndIsCancelled) {
   CefRefPtr<CefResourceHandler> handler(
       new scheme::ClientSchemeHandler(AnswerWith(&asked, "text"), 1));
   CefRefPtr<schemetest::NotingCallback> callback(new schemetest::NotingCallback());
-  EXPECT_TRUE(handler->ProcessRequest(fakes::MakeRequest(L"s://d/").get(), callback.get()));
+  OnIo([&] {
+    EXPECT_TRUE(handler->ProcessRequest(fakes::MakeRequest(L"s://d/").get(), callback.get()));
+  });
   EXPECT_EQ(asked.times, 1);
   EXPECT_EQ(asked.body, "");
   EXPECT_EQ(callback->continued, 0);
@@ -71,7 +81,10 @@ TEST(SchemeHandlerTest, AnEmptyAnswerToAPostIsAnEmpty200) {
   Asked asked;
   CefRefPtr<CefResourceHandler> handler(new scheme::ClientSchemeHandler(AnswerWith(&asked, ""), 1));
   CefRefPtr<schemetest::NotingCallback> callback(new schemetest::NotingCallback());
-  EXPECT_TRUE(handler->ProcessRequest(fakes::MakeRequest(L"s://d/", {"b"}).get(), callback.get()));
+  OnIo([&] {
+    EXPECT_TRUE(
+        handler->ProcessRequest(fakes::MakeRequest(L"s://d/", {"b"}).get(), callback.get()));
+  });
   EXPECT_EQ(callback->continued, 1);
   const schemetest::Served served = schemetest::ReadAll(handler, {4096});
   EXPECT_EQ(served.status, 200);
@@ -83,11 +96,14 @@ TEST(SchemeHandlerTest, TheFactoryGivesRequestsWithoutABrowserIdentifierZero) {
   Asked asked;
   CefRefPtr<CefSchemeHandlerFactory> factory(
       new scheme::ClientSchemeHandlerFactory(AnswerWith(&asked, "x")));
-  CefRefPtr<CefResourceHandler> handler =
-      factory->Create(nullptr, nullptr, "s", fakes::MakeRequest(L"s://d/", {"b"}).get());
+  CefRefPtr<CefResourceHandler> handler;
+  OnIo([&] {
+    handler = factory->Create(nullptr, nullptr, "s", fakes::MakeRequest(L"s://d/", {"b"}).get());
+  });
   ASSERT_TRUE(handler);
   CefRefPtr<schemetest::NotingCallback> callback(new schemetest::NotingCallback());
-  handler->ProcessRequest(fakes::MakeRequest(L"s://d/", {"b"}).get(), callback.get());
+  OnIo(
+      [&] { handler->ProcessRequest(fakes::MakeRequest(L"s://d/", {"b"}).get(), callback.get()); });
   EXPECT_EQ(asked.browser_id, 0);
 }
 
@@ -111,7 +127,7 @@ TEST(SchemeHandlerTest, ABodyTooBigForMemoryFailsThatRequestOnly) {
   CefRefPtr<fakes::FakePostData> body(new fakes::FakePostData());
   body->AddElement(new HugeElement());
   request->SetPostData(body.get());
-  EXPECT_TRUE(handler->ProcessRequest(request.get(), callback.get()));
+  OnIo([&] { EXPECT_TRUE(handler->ProcessRequest(request.get(), callback.get())); });
   EXPECT_EQ(asked.times, 0);
   EXPECT_EQ(callback->cancelled, 1);
   EXPECT_EQ(callback->continued, 0);

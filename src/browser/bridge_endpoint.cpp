@@ -1,7 +1,4 @@
-// BrowserInstance: the script bridge. Page queries arrive from the message router on the
-// engine's UI thread; the host hears of them on the home thread and answers from any thread,
-// through its response function or the query exports.
-#include "browser/browser_instance.h"
+#include "browser/bridge_endpoint.h"
 
 #include <exception>
 #include <stdexcept>
@@ -9,10 +6,11 @@
 #include "bridge/query_dispatch.h"
 #include "bridge/response_codes.h"
 #include "bridge/vendor_cookie.h"
-#include "browser/window_integration.h"
+#include "browser/browser_instance.h"
 #include "common/string_convert.h"
 #include "include/cef_browser.h"
 #include "log/logger.h"
+#include "threading/thread_checks.h"
 
 #include <fmt/format.h>
 
@@ -49,12 +47,13 @@ const char* VendorCookieRefusal(bridge::VendorCookieResult result) {
 
 }  // namespace
 
-bool BrowserInstance::OnQuery(CefRefPtr<CefBrowser> browser,
-                              CefRefPtr<CefFrame> frame,
-                              int64_t query_id,
-                              const CefString& request,
-                              bool persistent,
-                              CefRefPtr<Callback> callback) {
+bool BridgeEndpoint::OnQuery(CefRefPtr<CefBrowser> browser,
+                             CefRefPtr<CefFrame> frame,
+                             int64_t query_id,
+                             const CefString& request,
+                             bool persistent,
+                             CefRefPtr<Callback> callback) {
+  DZ_DCHECK_CURRENTLY_ON(TID_UI);
   // Without a request callback no handler takes the query: the router fails it at once.
   const HostCallbacks::Slot<DZ_RequestCallback> host = callbacks_.request();
   if (!host)
@@ -105,10 +104,10 @@ bool BrowserInstance::OnQuery(CefRefPtr<CefBrowser> browser,
   return true;
 }
 
-bool BrowserInstance::BeforeInvoke(CefRefPtr<CefBrowser> browser,
-                                   const Json::Value& root,
-                                   int64_t query_id,
-                                   CefRefPtr<Callback> callback) {
+bool BridgeEndpoint::BeforeInvoke(CefRefPtr<CefBrowser> browser,
+                                  const Json::Value& root,
+                                  int64_t query_id,
+                                  CefRefPtr<Callback> callback) {
   std::string object_name, method_name;
   if (!bridge::SplitMethod(root, &object_name, &method_name)) {
     Logger::get("")->error(fmt::format(
@@ -118,7 +117,7 @@ bool BrowserInstance::BeforeInvoke(CefRefPtr<CefBrowser> browser,
   if (object_name != bridge::kExternalObject)
     return true;
   if (method_name == bridge::kDomContentLoadedMethod) {
-    ShowForDomContentLoaded(browser);
+    owner_.view().ShowForDomContentLoaded(browser);
     return true;
   }
   if (method_name == bridge::kVendorCookieMethod) {
@@ -135,28 +134,20 @@ bool BrowserInstance::BeforeInvoke(CefRefPtr<CefBrowser> browser,
   return true;
 }
 
-void BrowserInstance::ShowForDomContentLoaded(CefRefPtr<CefBrowser> browser) {
-  CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
-  HWND window = host ? host->GetWindowHandle() : nullptr;
-  if (!window || IsWindowVisible(window))
-    return;
-  ShowWindow(window, navigate_can_take_focus_ ? SW_SHOW : SW_SHOWNOACTIVATE);
-  windowintegration::CancelShowTimer(window);
-}
-
-void BrowserInstance::DispatchToHost(const HostCallbacks::Slot<DZ_RequestCallback>& slot,
-                                     int64_t query_id,
-                                     CefRefPtr<Callback> callback,
-                                     bool persistent,
-                                     const std::string& utf8_request,
-                                     int session_id) {
+void BridgeEndpoint::DispatchToHost(const HostCallbacks::Slot<DZ_RequestCallback>& slot,
+                                    int64_t query_id,
+                                    CefRefPtr<Callback> callback,
+                                    bool persistent,
+                                    const std::string& utf8_request,
+                                    int session_id) {
   pending_queries_.AddQuery(query_id, callback, persistent, utf8_request);
   const DZ_ResponseFunction respond = response_function();
   // Engine UI thread -> home thread; never inside OnQuery.
-  const bool posted = AsyncPost(
-      CefRefPtr<BrowserInstance>(this),
+  const bool posted = owner_.AsyncPost(
+      CefRefPtr<BrowserInstance>(&owner_),
       [slot, query_id, utf8_request, session_id, respond](BrowserInstance* self) {
-        if (self->closing_)
+        DZ_DCHECK_ON_HOME_THREAD(self->home_thread_id());
+        if (self->closing())
           return;  // the query stays pending
         CallHost("request", [&] {
           slot.callback(query_id, utf8_request.c_str(), session_id, respond, slot.user_data);
@@ -169,24 +160,24 @@ void BrowserInstance::DispatchToHost(const HostCallbacks::Slot<DZ_RequestCallbac
   }
 }
 
-DZ_ResponseFunction BrowserInstance::response_function() const {
+DZ_ResponseFunction BridgeEndpoint::response_function() const {
   // Hosts keep this function and may call it after the instance is gone (they cannot tell when
   // that is): the pending table's route stays callable and does nothing from then on.
-  return pending_queries_.ResponseFunction(const_cast<BrowserInstance*>(this),
-                                           &BrowserInstance::OnQueryReturnThunk);
+  return pending_queries_.ResponseFunction(const_cast<BridgeEndpoint*>(this),
+                                           &BridgeEndpoint::OnQueryReturnThunk);
 }
 
-void __cdecl BrowserInstance::OnQueryReturnThunk(void* instance,
-                                                 uint32_t id_low,
-                                                 uint32_t id_high,
-                                                 int code,
-                                                 const wchar_t* response) {
+void __cdecl BridgeEndpoint::OnQueryReturnThunk(void* endpoint,
+                                                uint32_t id_low,
+                                                uint32_t id_high,
+                                                int code,
+                                                const wchar_t* response) {
   const auto query_id = static_cast<long long>((static_cast<uint64_t>(id_high) << 32) |
                                                static_cast<uint64_t>(id_low));
-  static_cast<BrowserInstance*>(instance)->OnQueryReturn(query_id, code, response);
+  static_cast<BridgeEndpoint*>(endpoint)->OnQueryReturn(query_id, code, response);
 }
 
-void BrowserInstance::OnQueryReturn(long long query_id, int code, const wchar_t* response) {
+void BridgeEndpoint::OnQueryReturn(long long query_id, int code, const wchar_t* response) {
   const std::shared_ptr<CefRequestQuery> query = pending_queries_.FindQuery(query_id);
   if (!query)
     return;
@@ -214,7 +205,7 @@ void BrowserInstance::OnQueryReturn(long long query_id, int code, const wchar_t*
   // kResponseLater: the host answers later through Browser_ResponseQuery.
 }
 
-void BrowserInstance::ResponseQuery(long long query_id, const wchar_t* response) {
+void BridgeEndpoint::ResponseQuery(long long query_id, const wchar_t* response) {
   const std::wstring text = response ? std::wstring(response) : std::wstring();
   const std::shared_ptr<CefRequestQuery> query = pending_queries_.FindQuery(query_id);
   if (!query) {
@@ -238,16 +229,30 @@ void BrowserInstance::ResponseQuery(long long query_id, const wchar_t* response)
   }
 }
 
-void BrowserInstance::AddQueryRef(long long query_id) {
+void BridgeEndpoint::AddQueryRef(long long query_id) {
   if (const std::shared_ptr<CefRequestQuery> query = pending_queries_.FindQuery(query_id))
     query->IncrementRef();
 }
 
-void BrowserInstance::ReleaseQueryRef(long long query_id) {
+void BridgeEndpoint::ReleaseQueryRef(long long query_id) {
   if (const std::shared_ptr<CefRequestQuery> query = pending_queries_.FindQuery(query_id))
     query->DecrementRef();
 }
 
-void BrowserInstance::ReleaseQuery(long long query_id) {
+void BridgeEndpoint::ReleaseQuery(long long query_id) {
   pending_queries_.ReleaseQuery(query_id);
+}
+
+void BridgeEndpoint::OnSessionReleased(int session_id, const std::string& text) {
+  const auto released = callbacks_.session_released();
+  if (!released)
+    return;
+  owner_.AsyncPost(
+      CefRefPtr<BrowserInstance>(&owner_), [released, session_id, text](BrowserInstance* self) {
+        DZ_DCHECK_ON_HOME_THREAD(self->home_thread_id());
+        if (self->closing())
+          return;
+        CallHost("session-released",
+                 [&] { released.callback(text.c_str(), session_id, released.user_data); });
+      });
 }

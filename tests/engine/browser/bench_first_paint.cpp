@@ -10,7 +10,6 @@
 
 #include "browser_test_support.h"
 #include "support/bench_clock.h"
-#include "support/wait.h"
 #include "src/browser_impl.h"
 #include "test_http_server.h"
 

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
 #include "fake_devtools_peer.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
-#include "support/wait.h"
 #include "src/devtools_connection.h"
 #include "src/engine_threads.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
-#include "support/wait.h"
 #include "src/engine_threads.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
-#include "support/wait.h"
 #include "src/devtools_connection.h"
 #include "src/page_feature.h"
 

@@ -2,7 +2,6 @@
 // render side, and the crash page.
 #include "browser/browser_instance.h"
 
-#include "bridge/render_messages.h"
 #include "browser/window_integration.h"
 #include "include/cef_process_message.h"
 #include "log/logger.h"
@@ -49,9 +48,11 @@ void BrowserInstance::NotifyShowWindow(bool show) {
       return;
     last_show_ = show;
   }
-  CefRefPtr<CefProcessMessage> message = bridge::CreateShowWindowNotify(show);
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("TopParentWndShowWindowNotify");
   if (!message)
     return;
+  if (CefRefPtr<CefListValue> arguments = message->GetArgumentList())
+    arguments->SetBool(0, show);
   Logger::get("")->info(
       "BrowserInstance::OnTopParentWndShowWindow message sent to render process...");
   if (CefRefPtr<CefFrame> frame = browser->GetMainFrame())

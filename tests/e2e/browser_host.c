@@ -17,10 +17,9 @@ static int g_events[9];
 static int g_loads_of[4]; /* event 1 per browser handle (1 to 3) */
 static int g_sub_query;
 static long long g_sub_id;
-static char g_load_url[1024];       /* "url" of the last event 1 */
-static char g_load_url_of[4][1024]; /* "url" of the last event 1 per browser handle (1 to 3) */
-static char g_crash_json[256];      /* the document of the last event 4 */
-static int g_reload_null = -1;      /* event 5 came with a null json and length 0 */
+static char g_load_url[1024];  /* "url" of the last event 1 */
+static char g_crash_json[256]; /* the document of the last event 4 */
+static int g_reload_null = -1; /* event 5 came with a null json and length 0 */
 
 static void CDECL on_event(int index, int browser, void* user, const char* json, int length) {
   if (index >= 0 && index <= 8)
@@ -39,8 +38,6 @@ static void CDECL on_event(int index, int browser, void* user, const char* json,
       memcpy(g_load_url, at, n);
     }
     g_load_url[n] = '\0';
-    if (browser > 0 && browser < 4)
-      memcpy(g_load_url_of[browser], g_load_url, n + 1);
   } else if (index == 4) {
     _snprintf(g_crash_json, sizeof(g_crash_json) - 1, "%s", json ? json : "(null)");
   } else if (index == 5) {
@@ -254,10 +251,8 @@ static DWORD WINAPI shutdown_thread(void* unused) {
 static int shutdown_done(void) {
   return WaitForSingleObject(g_shutdown_thread, 0) == WAIT_OBJECT_0;
 }
-/* The page itself, whether or not the blank document before it reported a load of its own: the
- * navigation the host asked for before the browser existed may overtake that one. */
 static int second_loaded(void) {
-  return g_page_url && strcmp(g_load_url_of[2], g_page_url) == 0;
+  return g_loads_of[2] >= 2; /* about:blank, then the page */
 }
 
 /* Chromium's process id, from the newest line of the log in which the engine records it. */
@@ -411,7 +406,6 @@ int main(int argc, char** argv) {
     int second = Browser_CreateEx2(second_host, rect, FALSE, NULL);
     HWND second_view;
     Browser_RegisterEventNotify(second, 1, on_event, NULL);
-    g_page_url = url;
     Browser_Navigate(second, url);
     check(pump_until(second_loaded, 30000), "the second page loads");
     second_view = Browser_GetBrowserWnd(second);

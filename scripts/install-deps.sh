@@ -11,11 +11,10 @@ progress_tag=install-deps
 . "$root/scripts/lib/progress.sh"
 
 need_pkgs=(
-  mingw-w64 g++-mingw-w64-i686-posix cmake make ninja-build
+  mingw-w64 g++-mingw-w64-i686-posix cmake make ninja-build clang-format
   xvfb xauth x11-utils imagemagick chromium fonts-noto-cjk fonts-wqy-microhei
   nlohmann-json3-dev libfmt-dev googletest dpkg-dev locales
   python3 python3-pil procps psmisc
-  clang-format
   nodejs  # checks the bridge's page script (tests/unit/bridge/page_script_check.js)
 )
 need_i386=(wine32:i386)

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
 #include "fake_devtools_peer.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "src/devtools/devtools_connection.h"
 #include "src/threads/engine_threads.h"
-#include "support/wait.h"
 
 namespace {
 

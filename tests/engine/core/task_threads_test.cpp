@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "src/threads/engine_threads.h"
-#include "support/wait.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
 #include "src/devtools/devtools_connection.h"
 #include "src/browser/page_feature.h"
-#include "support/wait.h"
 
 namespace features_test {
 

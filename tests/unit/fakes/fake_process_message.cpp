@@ -1,4 +1,4 @@
-// Test double of CefProcessMessage::Create, used while the engine's plain types lack it.
+// Test double of CefProcessMessage::Create: unit tests link the engine's plain types only.
 #include "include/cef_process_message.h"
 
 namespace {

@@ -408,8 +408,7 @@ static void drive_menu(void* param) {
   d->dialog_shown = 1;
   ui_text(GetDlgItem(dialog, 107), d->url, 512);
   ui_save_screenshot(dialog, L"url-dialog.bmp");
-  ui_key(VK_ESCAPE);
-  d->dialog_closed = ui_wait_gone(dialog, 10000);
+  d->dialog_closed = ui_key(dialog, VK_ESCAPE) && ui_wait_gone(dialog, 10000);
 }
 
 static void scenario_menu(void) {

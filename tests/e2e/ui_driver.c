@@ -93,13 +93,15 @@ void ui_click(int screen_x, int screen_y, char button) {
   send_mouse(button == 'R' ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP);
 }
 
-void ui_key(WORD virtual_key) {
-  INPUT input[2];
-  memset(input, 0, sizeof(input));
-  input[0].type = input[1].type = INPUT_KEYBOARD;
-  input[0].ki.wVk = input[1].ki.wVk = virtual_key;
-  input[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  SendInput(2, input, sizeof(INPUT));
+int ui_key(HWND window, WORD virtual_key) {
+  GUITHREADINFO info;
+  UINT scan = MapVirtualKeyW(virtual_key, 0 /* MAPVK_VK_TO_VSC */);
+  memset(&info, 0, sizeof(info));
+  info.cbSize = sizeof(info);
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, NULL), &info) || !info.hwndFocus)
+    return 0;
+  return PostMessageW(info.hwndFocus, WM_KEYDOWN, virtual_key, 1 | (scan << 16)) &&
+         PostMessageW(info.hwndFocus, WM_KEYUP, virtual_key, 1 | (scan << 16) | 0xC0000000u);
 }
 
 struct child_search {

@@ -15,8 +15,10 @@ int ui_wait_gone(HWND window, DWORD timeout_ms);
 
 /* A button press and release at a screen point (button: 'L' or 'R'). */
 void ui_click(int screen_x, int screen_y, char button);
-/* A key press and release (virtual key). */
-void ui_key(WORD virtual_key);
+/* A key press and release (virtual key) for the control that has the keyboard focus in the
+ * thread of `window`, posted to it as the keyboard would (whichever window of the desktop is
+ * in front). 0 when that thread has no focus. */
+int ui_key(HWND window, WORD virtual_key);
 
 /* The text of a window (WM_GETTEXT, through the window's thread). */
 void ui_text(HWND window, wchar_t* out, int size);

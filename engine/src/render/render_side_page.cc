@@ -12,10 +12,10 @@
 #include "src/base/engine_log.h"
 #include "src/browser/browser_frame_ids.h"
 #include "src/base/json_read.h"
+#include "src/render/render_side_extensions.h"
 #include "src/render/render_side_messages.h"
 #include "src/render/render_side_script.h"
 #include "src/render/render_side_values.h"
-#include "src/render/render_side_extensions.h"
 
 namespace dzengine {
 namespace {

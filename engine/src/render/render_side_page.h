@@ -33,8 +33,8 @@
 #include "include/cef_frame.h"
 #include "src/devtools/devtools_connection.h"
 #include "src/browser/page_feature.h"
-#include "src/render/render_side_router_names.h"
 #include "src/render/render_side_extensions.h"
+#include "src/render/render_side_router_names.h"
 
 namespace dzengine {
 

@@ -285,7 +285,6 @@ void BrowserInstance::Refresh() {
   browser->Reload();
 }
 
-
 void BrowserInstance::Stop() {
   if (CefRefPtr<CefBrowser> browser = this->browser())
     browser->StopLoad();

@@ -5,6 +5,8 @@
 #include "api/config.h"
 #include "api/process_state.h"
 
+namespace dz {
+
 namespace {
 
 // "force-device-scale-factor" for the host's main DPI; a scale below one is not passed on.
@@ -56,3 +58,5 @@ void BrowserApp::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> command_li
   if (process_state::HighDpiEnabled())
     command_line->AppendSwitchWithValue("nx-high-dpi-support", "1");
 }
+
+}  // namespace dz

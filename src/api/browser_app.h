@@ -3,6 +3,8 @@
 
 #include "include/cef_app.h"
 
+namespace dz {
+
 class BrowserApp : public CefApp, public CefBrowserProcessHandler {
  public:
   BrowserApp() = default;
@@ -19,3 +21,5 @@ class BrowserApp : public CefApp, public CefBrowserProcessHandler {
   IMPLEMENT_REFCOUNTING(BrowserApp);
   DISALLOW_COPY_AND_ASSIGN(BrowserApp);
 };
+
+}  // namespace dz

@@ -9,6 +9,8 @@
 #include "api/process_state.h"
 #include "common/paths.h"
 
+namespace dz {
+
 namespace config {
 namespace {
 
@@ -124,3 +126,5 @@ void ResetCacheForTesting() {
 }
 
 }  // namespace config
+
+}  // namespace dz

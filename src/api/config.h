@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace dz {
+
 namespace config {
 
 // ExeDirectory() + "config.ini", unless a test chose another file.
@@ -28,3 +30,5 @@ bool IsContextMenuEnabled();
 void ResetCacheForTesting();
 
 }  // namespace config
+
+}  // namespace dz

@@ -8,6 +8,8 @@
 
 #include "log/logger.h"
 
+namespace dz {
+
 namespace inline_hook {
 
 namespace {
@@ -872,3 +874,5 @@ bool InlineHook::Remove() {
 }
 
 }  // namespace inline_hook
+
+}  // namespace dz

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace dz {
+
 namespace inline_hook {
 
 // Size of the patch written over the start of a hooked function (JMP rel32).
@@ -124,3 +126,5 @@ class InlineHook {
 };
 
 }  // namespace inline_hook
+
+}  // namespace dz

@@ -8,6 +8,8 @@
 
 #include "log/logger.h"
 
+namespace dz {
+
 namespace homewindow {
 
 LRESULT CALLBACK HomeWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
@@ -280,3 +282,5 @@ LRESULT CALLBACK HomeWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
 }
 
 }  // namespace homewindow
+
+}  // namespace dz

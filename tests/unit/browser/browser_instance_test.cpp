@@ -9,6 +9,8 @@
 #include "browser_test_fixture.h"
 #include "fake_request.h"
 
+using namespace dz;
+
 namespace browsertest {
 namespace {
 
@@ -245,7 +247,7 @@ TEST_F(BrowserTest, NavigationFocusFollowsTheHostsSettings) {
   const int handle = Create();
   auto browser = Complete(handle);
   CefRefPtr<BrowserInstance> instance = Instance(handle);
-  CefRefPtr<CefClientHandler> handler = instance->client_handler();
+  CefRefPtr<ClientHandler> handler = instance->client_handler();
   bool refused = false;
   instance->Navigate("http://example.com/");
   OnUi([&] { refused = handler->OnSetFocus(browser.get(), FOCUS_SOURCE_NAVIGATION); });
@@ -347,7 +349,7 @@ TEST_F(BrowserTest, SinglePurposeCallbacksFireOnTheHomeThread) {
   EXPECT_EQ(calls.created, std::vector<int>{7});
 
   browser->fake_main_frame()->set_url(L"http://example.com/done");
-  CefRefPtr<CefClientHandler> handler = instance->client_handler();
+  CefRefPtr<ClientHandler> handler = instance->client_handler();
   OnUi([&] {
     handler->OnTitleChange(browser.get(), L"A \"quoted\" title");
     handler->OnLoadEnd(browser.get(), browser->fake_main_frame().get(), 200);
@@ -373,7 +375,7 @@ TEST_F(BrowserTest, EventNotifyTakesPrecedenceWithACompactSortedDocument) {
   ASSERT_EQ(instance->RegisterEventNotify(2, &HostCalls::OnEvent, nullptr), 1);
   auto browser = Complete(handle);
   browser->fake_main_frame()->set_url(L"http://example.com/页");
-  CefRefPtr<CefClientHandler> handler = instance->client_handler();
+  CefRefPtr<ClientHandler> handler = instance->client_handler();
   OnUi([&] {
     handler->OnLoadEnd(browser.get(), browser->fake_main_frame().get(), 200);
     handler->OnTitleChange(browser.get(), L"say \"页\"");
@@ -412,7 +414,7 @@ TEST_F(BrowserTest, ClosingSilencesReportsAlreadyQueuedForTheHomeThread) {
   instance->RegisterCrashed(&HostCalls::OnCrashed);
   ASSERT_EQ(instance->RegisterEventNotify(2, &HostCalls::OnEvent, nullptr), 1);
   auto browser = Complete(handle);
-  CefRefPtr<CefClientHandler> handler = instance->client_handler();
+  CefRefPtr<ClientHandler> handler = instance->client_handler();
   // Queued from the UI thread, while the home thread does not pump.
   ASSERT_TRUE(fakes::RunOnEngineThreadHoldingMessages(TID_UI, [&] {
     handler->OnLoadEnd(browser.get(), browser->fake_main_frame().get(), 200);
@@ -532,7 +534,7 @@ TEST_P(SchemeHookTest, MatchingNavigationsConsultTheHostOnTheHomeThread) {
   auto browser = Complete(handle);
   for (const auto& pattern : c.patterns)
     instance->AddSchemePattern(pattern);
-  CefRefPtr<CefClientHandler> handler = instance->client_handler();
+  CefRefPtr<ClientHandler> handler = instance->client_handler();
   const std::wstring url = Utf8ToWide(c.url);
   bool cancelled = false;
   OnUi([&] {
@@ -605,7 +607,7 @@ TEST_P(KeyForwardTest, KeysThePageLeavesReachTheHostWindow) {
   const KeyCase c = GetParam();
   const int handle = Create();
   auto browser = Complete(handle);
-  CefRefPtr<CefClientHandler> handler = Instance(handle)->client_handler();
+  CefRefPtr<ClientHandler> handler = Instance(handle)->client_handler();
   parent_->clear_messages();
   CefKeyEvent event;
   event.type = c.type;

@@ -11,6 +11,8 @@
 
 #include "unit/threading/home_thread_support.h"
 
+using namespace dz;
+
 namespace {
 
 using testing_home::Probe;

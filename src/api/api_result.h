@@ -1,6 +1,8 @@
 // Result codes produced by the export layer.
 #pragma once
 
+namespace dz {
+
 enum ApiResult {
   kOk = 0,
   kNotInitialized = 1,
@@ -8,3 +10,5 @@ enum ApiResult {
   kInvalidArgument = 6,
   kBrowserClosing = 8,
 };
+
+}  // namespace dz

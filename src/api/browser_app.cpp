@@ -6,6 +6,8 @@
 #include "api/process_state.h"
 #include "bridge/page_script.h"
 
+namespace dz {
+
 namespace {
 
 // "force-device-scale-factor" for the host's main DPI; a scale below one is not passed on.
@@ -61,3 +63,5 @@ void BrowserApp::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> command_li
 void BrowserApp::OnWebKitInitialized() {
   page_script::Register();
 }
+
+}  // namespace dz

@@ -3,6 +3,8 @@
 
 #include "include/cef_app.h"
 
+namespace dz {
+
 class BrowserApp : public CefApp, public CefBrowserProcessHandler, public CefRenderProcessHandler {
  public:
   BrowserApp() = default;
@@ -23,3 +25,5 @@ class BrowserApp : public CefApp, public CefBrowserProcessHandler, public CefRen
   IMPLEMENT_REFCOUNTING(BrowserApp);
   DISALLOW_COPY_AND_ASSIGN(BrowserApp);
 };
+
+}  // namespace dz

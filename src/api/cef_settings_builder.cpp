@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+namespace dz {
+
 namespace {
 
 constexpr int kDefaultRemoteDebuggingPort = 8731;
@@ -96,3 +98,5 @@ CefSettings BuildCefSettings(BrowserInitInfo& record) {
   }
   return settings;
 }
+
+}  // namespace dz

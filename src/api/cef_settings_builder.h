@@ -4,6 +4,8 @@
 #include "DoZurEzu.h"
 #include "include/cef_app.h"
 
+namespace dz {
+
 // Copies the host's record (null: all defaults) into `out`: only its first `size` bytes are
 // read and the rest stays zero. False, leaving `out` untouched, for a size beyond the record.
 bool CopyInitRecord(const BrowserInitInfo* info, BrowserInitInfo* out);
@@ -15,3 +17,5 @@ void ApplyRecordDefaults(BrowserInitInfo& record);
 // Builds the settings from a record (defaulted in place). Does not set no_sandbox or
 // multi_threaded_message_loop.
 CefSettings BuildCefSettings(BrowserInitInfo& record);
+
+}  // namespace dz

@@ -8,6 +8,8 @@
 #include "api/process_state.h"
 #include "common/paths.h"
 
+namespace dz {
+
 namespace config {
 namespace {
 
@@ -94,3 +96,5 @@ void ResetCacheForTesting() {
 }
 
 }  // namespace config
+
+}  // namespace dz

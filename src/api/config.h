@@ -5,6 +5,8 @@
 
 #include "common/ini_file.h"
 
+namespace dz {
+
 namespace config {
 
 // ExeDirectory() + "config.ini", unless a test chose another file.
@@ -19,3 +21,5 @@ bool IsContextMenuEnabled();
 void ResetCacheForTesting();
 
 }  // namespace config
+
+}  // namespace dz

@@ -4,6 +4,8 @@
 
 #include "api/export_guard.h"
 
+using namespace dz;
+
 #define DZ_DEFINE_GUARDED(result, name, neutral, params, args)                              \
   result WINAPI Guarded_##name params {                                                     \
     return exportguard::Run<result>(#name, neutral, [&]() -> result { return name args; }); \

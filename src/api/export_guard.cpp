@@ -4,6 +4,8 @@
 
 #include "log/logger.h"
 
+namespace dz {
+
 namespace exportguard {
 
 void ReportStopped(const char* export_name, DWORD code, const char* what) {
@@ -24,3 +26,5 @@ void ReportStopped(const char* export_name, DWORD code, const char* what) {
 }
 
 }  // namespace exportguard
+
+}  // namespace dz

@@ -12,6 +12,8 @@
 
 #include "common/seh_guard.h"
 
+namespace dz {
+
 namespace exportguard {
 
 // Logs that `export_name` stopped a failure; `what` is the C++ exception's text, if any.
@@ -56,3 +58,5 @@ void RunVoid(const char* export_name, Body&& body) {
 }
 
 }  // namespace exportguard
+
+}  // namespace dz

@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+using namespace dz;
+
 namespace {
 
 bool LowByte(BOOL value) {

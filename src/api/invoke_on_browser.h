@@ -5,6 +5,8 @@
 #include "api/process_state.h"
 #include "browser/browser_manager.h"
 
+namespace dz {
+
 // Looks the browser up and runs `action(BrowserInstance&)` while holding a counted reference;
 // the manager's lock is not held during the action. Skips closing browsers.
 template <class Action>
@@ -20,3 +22,5 @@ ApiResult InvokeOnBrowser(int browser_handle, Action&& action) {
   action(*browser);
   return kOk;
 }
+
+}  // namespace dz

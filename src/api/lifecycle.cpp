@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+namespace dz {
+
 namespace {
 
 using riveve::log::Logger;
@@ -92,3 +94,5 @@ void ShutdownLibrary() {
   DWORD code = 0;
   RunGuarded(&ShutdownBody, nullptr, &code);
 }
+
+}  // namespace dz

@@ -5,6 +5,8 @@
 
 #include "browser/browser_manager.h"
 
+namespace dz {
+
 namespace process_state {
 namespace {
 
@@ -66,3 +68,5 @@ bool ContextMenuForced() {
 }
 
 }  // namespace process_state
+
+}  // namespace dz

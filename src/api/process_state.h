@@ -3,6 +3,8 @@
 
 #include "include/cef_base.h"
 
+namespace dz {
+
 class BrowserManager;
 
 namespace process_state {
@@ -21,3 +23,5 @@ void SetContextMenuForced(bool forced);
 bool ContextMenuForced();
 
 }  // namespace process_state
+
+}  // namespace dz

@@ -10,6 +10,8 @@
 #include "include/cef_task.h"
 #include "log/logger.h"
 
+namespace dz {
+
 namespace {
 
 using riveve::log::Logger;
@@ -83,3 +85,5 @@ bool IsSetWindowPosHookInstalled() {
 void SetSetWindowPosHookPredicate(UiThreadPredicate predicate) {
   g_predicate.store(predicate, std::memory_order_release);
 }
+
+}  // namespace dz

@@ -2,6 +2,8 @@
 // top-most (HWND_TOPMOST becomes HWND_TOP); every other call passes through unchanged.
 #pragma once
 
+namespace dz {
+
 // Intercepts user32's SetWindowPos in place for every caller of the process. True when the hook
 // is in place (also when it already was); a refusal is logged and leaves SetWindowPos as it is.
 bool InstallSetWindowPosHook();
@@ -16,3 +18,5 @@ bool IsSetWindowPosHookInstalled();
 // calls SetWindowPos, so it must be cheap, thread-safe and must not call SetWindowPos itself.
 using UiThreadPredicate = bool (*)();
 void SetSetWindowPosHookPredicate(UiThreadPredicate predicate);
+
+}  // namespace dz

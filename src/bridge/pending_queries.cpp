@@ -2,33 +2,34 @@
 
 #include <shared_mutex>
 
+namespace dz {
+
 namespace bridge {
 
-std::shared_ptr<CefRequestQuery> PendingQueries::AddQuery(
-    int64_t query_id,
-    CefRefPtr<CefRequestQuery::Callback> callback,
-    bool persistent,
-    const std::string& request) {
-  std::shared_ptr<CefRequestQuery> query =
-      CefRequestQuery::CreateInstance(query_id, callback, persistent, request);
-  std::shared_ptr<CefRequestQuery> replaced;  // released after the lock
+std::shared_ptr<RequestQuery> PendingQueries::AddQuery(int64_t query_id,
+                                                       CefRefPtr<RequestQuery::Callback> callback,
+                                                       bool persistent,
+                                                       const std::string& request) {
+  std::shared_ptr<RequestQuery> query =
+      RequestQuery::CreateInstance(query_id, callback, persistent, request);
+  std::shared_ptr<RequestQuery> replaced;  // released after the lock
   {
     std::unique_lock<ReaderWriterLock> guard(lock_);
-    std::shared_ptr<CefRequestQuery>& slot = queries_[query_id];
+    std::shared_ptr<RequestQuery>& slot = queries_[query_id];
     replaced.swap(slot);
     slot = query;
   }
   return query;
 }
 
-std::shared_ptr<CefRequestQuery> PendingQueries::FindQuery(int64_t query_id) const {
+std::shared_ptr<RequestQuery> PendingQueries::FindQuery(int64_t query_id) const {
   std::shared_lock<ReaderWriterLock> guard(lock_);
   auto it = queries_.find(query_id);
   return it == queries_.end() ? nullptr : it->second;
 }
 
 void PendingQueries::ReleaseQuery(int64_t query_id) {
-  std::shared_ptr<CefRequestQuery> released;
+  std::shared_ptr<RequestQuery> released;
   {
     std::unique_lock<ReaderWriterLock> guard(lock_);
     auto it = queries_.find(query_id);
@@ -47,3 +48,5 @@ size_t PendingQueries::size() const {
 }
 
 }  // namespace bridge
+
+}  // namespace dz

@@ -11,6 +11,8 @@
 #include "bridge/request_query.h"
 #include "bridge/response_route.h"
 
+namespace dz {
+
 namespace bridge {
 
 class PendingQueries {
@@ -23,12 +25,12 @@ class PendingQueries {
   ~PendingQueries() = default;
 
   // Stores a new query under its id; an entry already stored there is replaced, not cancelled.
-  std::shared_ptr<CefRequestQuery> AddQuery(int64_t query_id,
-                                            CefRefPtr<CefRequestQuery::Callback> callback,
-                                            bool persistent,
-                                            const std::string& request);
+  std::shared_ptr<RequestQuery> AddQuery(int64_t query_id,
+                                         CefRefPtr<RequestQuery::Callback> callback,
+                                         bool persistent,
+                                         const std::string& request);
   // The entry, or null. The caller may keep using it after another thread removed it.
-  std::shared_ptr<CefRequestQuery> FindQuery(int64_t query_id) const;
+  std::shared_ptr<RequestQuery> FindQuery(int64_t query_id) const;
   // Removes the entry and cancels it (a subscription is told "unsubscribe..."). Unknown ids do
   // nothing. The page is told after the table's lock is released.
   void ReleaseQuery(int64_t query_id);
@@ -43,9 +45,11 @@ class PendingQueries {
 
  private:
   mutable ReaderWriterLock lock_;
-  std::map<int64_t, std::shared_ptr<CefRequestQuery>> queries_;
+  std::map<int64_t, std::shared_ptr<RequestQuery>> queries_;
   // Last, so that it is destroyed first: no answer runs while the table goes away.
   mutable ResponseRoute route_;
 };
 
 }  // namespace bridge
+
+}  // namespace dz

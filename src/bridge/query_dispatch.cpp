@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+namespace dz {
+
 namespace bridge {
 
 namespace {
@@ -83,3 +85,5 @@ bool SplitMethod(const Json::Value& root, std::string* object_name, std::string*
 }
 
 }  // namespace bridge
+
+}  // namespace dz

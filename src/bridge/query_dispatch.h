@@ -6,6 +6,8 @@
 
 #include <json/json.h>
 
+namespace dz {
+
 namespace bridge {
 
 constexpr char kExternalObject[] = "external";
@@ -35,3 +37,5 @@ int SessionIdOf(const Json::Value& root);
 bool SplitMethod(const Json::Value& root, std::string* object_name, std::string* method_name);
 
 }  // namespace bridge
+
+}  // namespace dz

@@ -1,5 +1,7 @@
 #include "bridge/reader_writer_lock.h"
 
+namespace dz {
+
 namespace bridge {
 
 void ReaderWriterLock::lock() {
@@ -40,3 +42,5 @@ void ReaderWriterLock::unlock_shared() {
 }
 
 }  // namespace bridge
+
+}  // namespace dz

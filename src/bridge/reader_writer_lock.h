@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace dz {
+
 namespace bridge {
 
 class ReaderWriterLock {
@@ -31,3 +33,5 @@ class ReaderWriterLock {
 };
 
 }  // namespace bridge
+
+}  // namespace dz

@@ -2,6 +2,8 @@
 
 #include "common/string_convert.h"
 
+namespace dz {
+
 namespace bridge {
 
 const char kInitializeInfoMessage[] = "initalize_info";
@@ -53,3 +55,5 @@ std::wstring ReadNotifyText(CefRefPtr<CefProcessMessage> message) {
 }
 
 }  // namespace bridge
+
+}  // namespace dz

@@ -8,6 +8,8 @@
 #include "include/cef_process_message.h"
 #include "include/cef_values.h"
 
+namespace dz {
+
 namespace bridge {
 
 // Sent to the render side.
@@ -36,3 +38,5 @@ SessionReleased ReadSessionReleased(CefRefPtr<CefProcessMessage> message);
 std::wstring ReadNotifyText(CefRefPtr<CefProcessMessage> message);
 
 }  // namespace bridge
+
+}  // namespace dz

@@ -4,6 +4,8 @@
 
 #include "common/string_convert.h"
 
+namespace dz {
+
 namespace {
 
 int64_t SteadyNowNs() {
@@ -14,47 +16,48 @@ int64_t SteadyNowNs() {
 
 }  // namespace
 
-std::shared_ptr<CefRequestQuery> CefRequestQuery::CreateInstance(int64_t query_id,
-                                                                 CefRefPtr<Callback> callback,
-                                                                 bool persistent,
-                                                                 const std::string& request) {
-  return std::shared_ptr<CefRequestQuery>(
-      new CefRequestQuery(query_id, callback, persistent, request));
+std::shared_ptr<RequestQuery> RequestQuery::CreateInstance(int64_t query_id,
+                                                           CefRefPtr<Callback> callback,
+                                                           bool persistent,
+                                                           const std::string& request) {
+  return std::shared_ptr<RequestQuery>(new RequestQuery(query_id, callback, persistent, request));
 }
 
-CefRequestQuery::CefRequestQuery(int64_t query_id,
-                                 CefRefPtr<Callback> callback,
-                                 bool persistent,
-                                 const std::string& request)
+RequestQuery::RequestQuery(int64_t query_id,
+                           CefRefPtr<Callback> callback,
+                           bool persistent,
+                           const std::string& request)
     : query_id_(query_id),
       created_(SteadyNowNs()),
       callback_(callback),
       request_(request),
       persistent_(persistent) {}
 
-void CefRequestQuery::IncrementRef() {
+void RequestQuery::IncrementRef() {
   ref_count_.fetch_add(1);
 }
 
-void CefRequestQuery::DecrementRef() {
+void RequestQuery::DecrementRef() {
   ref_count_.fetch_sub(1);
 }
 
-void CefRequestQuery::Success(const std::string& text) {
+void RequestQuery::Success(const std::string& text) {
   if (callback_)
     callback_->Success(Utf8ToWide(text));
 }
 
-void CefRequestQuery::Failure(int code, const std::string& message) {
+void RequestQuery::Failure(int code, const std::string& message) {
   if (callback_)
     callback_->Failure(code, Utf8ToWide(message));
 }
 
-int64_t CefRequestQuery::ElapsedMs() const {
+int64_t RequestQuery::ElapsedMs() const {
   return (SteadyNowNs() - created_) / 1000000;
 }
 
-void CefRequestQuery::Cancel() {
+void RequestQuery::Cancel() {
   if (persistent_)
     Failure(0, "unsubscribe...");
 }
+
+}  // namespace dz

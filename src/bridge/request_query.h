@@ -12,17 +12,19 @@
 
 #include "include/wrapper/cef_message_router.h"
 
-class CefRequestQuery {
+namespace dz {
+
+class RequestQuery {
  public:
   using Callback = CefMessageRouterBrowserSide::Callback;
 
-  static std::shared_ptr<CefRequestQuery> CreateInstance(int64_t query_id,
-                                                         CefRefPtr<Callback> callback,
-                                                         bool persistent,
-                                                         const std::string& request);
+  static std::shared_ptr<RequestQuery> CreateInstance(int64_t query_id,
+                                                      CefRefPtr<Callback> callback,
+                                                      bool persistent,
+                                                      const std::string& request);
 
-  CefRequestQuery(const CefRequestQuery&) = delete;
-  CefRequestQuery& operator=(const CefRequestQuery&) = delete;
+  RequestQuery(const RequestQuery&) = delete;
+  RequestQuery& operator=(const RequestQuery&) = delete;
 
   // The host's own count; nothing in the library depends on it. Reaching 0 does nothing.
   void IncrementRef();
@@ -42,10 +44,10 @@ class CefRequestQuery {
   bool persistent() const { return persistent_; }
 
  private:
-  CefRequestQuery(int64_t query_id,
-                  CefRefPtr<Callback> callback,
-                  bool persistent,
-                  const std::string& request);
+  RequestQuery(int64_t query_id,
+               CefRefPtr<Callback> callback,
+               bool persistent,
+               const std::string& request);
 
   std::atomic<int32_t> ref_count_{1};
   const int64_t query_id_;
@@ -54,3 +56,5 @@ class CefRequestQuery {
   const std::string request_;
   const bool persistent_;
 };
+
+}  // namespace dz

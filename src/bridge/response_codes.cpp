@@ -1,5 +1,7 @@
 #include "bridge/response_codes.h"
 
+namespace dz {
+
 namespace bridge {
 
 const char* ResponseCodeText(int code) {
@@ -38,3 +40,5 @@ const char* ResponseCodeText(int code) {
 }
 
 }  // namespace bridge
+
+}  // namespace dz

@@ -2,6 +2,8 @@
 // the page's error code; its text is used when the host gives none of its own.
 #pragma once
 
+namespace dz {
+
 namespace bridge {
 
 constexpr int kResponseSuccess = 0;
@@ -14,3 +16,5 @@ constexpr int kInvalidQueryParam = -11;
 const char* ResponseCodeText(int code);
 
 }  // namespace bridge
+
+}  // namespace dz

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+namespace dz {
+
 namespace bridge {
 
 struct ResponseSlot {
@@ -165,3 +167,5 @@ DZ_ResponseFunction ResponseRoute::Function(void* context, Target target) {
 }
 
 }  // namespace bridge
+
+}  // namespace dz

@@ -15,6 +15,8 @@
 
 #include "DoZurEzu.h"
 
+namespace dz {
+
 namespace bridge {
 
 struct ResponseSlot;  // one permanent function and where it leads
@@ -45,3 +47,5 @@ class ResponseRoute {
 };
 
 }  // namespace bridge
+
+}  // namespace dz

@@ -3,6 +3,8 @@
 #include "api/config.h"
 #include "include/cef_parser.h"
 
+namespace dz {
+
 namespace bridge {
 namespace {
 
@@ -57,3 +59,5 @@ VendorCookieResult AnswerVendorCookies(const std::wstring& page_url,
 }
 
 }  // namespace bridge
+
+}  // namespace dz

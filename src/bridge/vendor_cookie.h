@@ -13,6 +13,8 @@
 #include "include/cef_cookie.h"
 #include "include/wrapper/cef_message_router.h"
 
+namespace dz {
+
 namespace bridge {
 
 struct VendorCookieSettings {
@@ -56,3 +58,5 @@ VendorCookieResult AnswerVendorCookies(const std::wstring& page_url,
                                        CefRefPtr<CefMessageRouterBrowserSide::Callback> callback);
 
 }  // namespace bridge
+
+}  // namespace dz

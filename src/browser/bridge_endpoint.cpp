@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+namespace dz {
+
 namespace {
 
 using riveve::log::Logger;
@@ -178,7 +180,7 @@ void __cdecl BridgeEndpoint::OnQueryReturnThunk(void* endpoint,
 }
 
 void BridgeEndpoint::OnQueryReturn(long long query_id, int code, const wchar_t* response) {
-  const std::shared_ptr<CefRequestQuery> query = pending_queries_.FindQuery(query_id);
+  const std::shared_ptr<RequestQuery> query = pending_queries_.FindQuery(query_id);
   if (!query)
     return;
   const std::wstring text = response ? std::wstring(response) : std::wstring();
@@ -207,7 +209,7 @@ void BridgeEndpoint::OnQueryReturn(long long query_id, int code, const wchar_t* 
 
 void BridgeEndpoint::ResponseQuery(long long query_id, const wchar_t* response) {
   const std::wstring text = response ? std::wstring(response) : std::wstring();
-  const std::shared_ptr<CefRequestQuery> query = pending_queries_.FindQuery(query_id);
+  const std::shared_ptr<RequestQuery> query = pending_queries_.FindQuery(query_id);
   if (!query) {
     Logger::get("")->debug(fmt::format("onQueryReturn query not found!!! query_id={}, response={}",
                                        query_id, WideToAnsi(text)));
@@ -230,12 +232,12 @@ void BridgeEndpoint::ResponseQuery(long long query_id, const wchar_t* response) 
 }
 
 void BridgeEndpoint::AddQueryRef(long long query_id) {
-  if (const std::shared_ptr<CefRequestQuery> query = pending_queries_.FindQuery(query_id))
+  if (const std::shared_ptr<RequestQuery> query = pending_queries_.FindQuery(query_id))
     query->IncrementRef();
 }
 
 void BridgeEndpoint::ReleaseQueryRef(long long query_id) {
-  if (const std::shared_ptr<CefRequestQuery> query = pending_queries_.FindQuery(query_id))
+  if (const std::shared_ptr<RequestQuery> query = pending_queries_.FindQuery(query_id))
     query->DecrementRef();
 }
 
@@ -256,3 +258,5 @@ void BridgeEndpoint::OnSessionReleased(int session_id, const std::string& text) 
                  [&] { released.callback(text.c_str(), session_id, released.user_data); });
       });
 }
+
+}  // namespace dz

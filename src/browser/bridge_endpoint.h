@@ -14,10 +14,13 @@
 #include "browser/host_callbacks.h"
 #include "include/wrapper/cef_message_router.h"
 
-class BrowserInstance;
 namespace Json {
 class Value;
 }
+
+namespace dz {
+
+class BrowserInstance;
 
 class BridgeEndpoint : public CefMessageRouterBrowserSide::Handler {
  public:
@@ -79,3 +82,5 @@ class BridgeEndpoint : public CefMessageRouterBrowserSide::Handler {
   // Queries handed to the host; its own lock. Dropped without a message with the endpoint.
   bridge::PendingQueries pending_queries_;
 };
+
+}  // namespace dz

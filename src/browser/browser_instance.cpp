@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+namespace dz {
+
 namespace {
 
 using riveve::log::Logger;
@@ -70,7 +72,7 @@ BrowserInstance::~BrowserInstance() {
 void BrowserInstance::Init() {
   callbacks_.ResetEventsAndInterception();
   // Created here, on the home thread, so the handler's home thread is this instance's.
-  client_handler_ = new CefClientHandler(this, &bridge_);
+  client_handler_ = new ClientHandler(this, &bridge_);
 }
 
 void BrowserInstance::CreateBrowser(HWND parent,
@@ -423,3 +425,5 @@ void BrowserInstance::NotifyShowWindow(bool show) {
 void BrowserInstance::NotifyMoveOrResizeStarted() {
   view_.NotifyMoveOrResizeStarted();
 }
+
+}  // namespace dz

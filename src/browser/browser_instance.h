@@ -27,17 +27,19 @@
 #include "browser/browser_view.h"
 #include "browser/event_reporter.h"
 #include "browser/host_callbacks.h"
-#include "client/cef_client_handler.h"
+#include "client/client_handler.h"
 #include "include/cef_base.h"
 #include "include/wrapper/cef_message_router.h"
 #include "threading/async_handle.h"
 #include "threading/thread_switch.h"
 
+namespace dz {
+
 class CCrashUI;
 
 class BrowserInstance : public threadswitch::EnableThreadSwitch,
                         public asynchandle::EnableAsyncHandle,
-                        public CefClientHandler::Delegate,
+                        public ClientHandler::Delegate,
                         public virtual CefBaseRefCounted {
  public:
   using MethodMap = std::map<std::wstring, std::vector<std::wstring>>;
@@ -145,7 +147,7 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   BridgeEndpoint& bridge() { return bridge_; }
 
   // State for diagnostics and tests. Any thread unless said otherwise.
-  CefRefPtr<CefClientHandler> client_handler() const { return client_handler_; }
+  CefRefPtr<ClientHandler> client_handler() const { return client_handler_; }
   CefRefPtr<CefBrowser> browser() const;
   std::string pending_url() const;
   std::wstring current_url() const;
@@ -170,7 +172,7 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
     bridge_.OnQueryCanceled(browser, frame, query_id);
   }
 
-  // CefClientHandler::Delegate methods; 13, 14 on the UI thread, 15 on the IO thread, the
+  // ClientHandler::Delegate methods; 13, 14 on the UI thread, 15 on the IO thread, the
   // others on the home thread:
   void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override;
   void OnBrowserClosed(CefRefPtr<CefBrowser> browser) override;
@@ -224,9 +226,9 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   // Tells the host of an event (home thread).
   EventReporter::Outcome Report(HostEvent event, const EventDetails& details = EventDetails());
 
-  std::set<std::string> scheme_patterns_;       // guarded by state_lock_
-  CefRefPtr<CefClientHandler> client_handler_;  // set in Init, then constant
-  CefRefPtr<CefBrowser> browser_;               // guarded by state_lock_
+  std::set<std::string> scheme_patterns_;    // guarded by state_lock_
+  CefRefPtr<ClientHandler> client_handler_;  // set in Init, then constant
+  CefRefPtr<CefBrowser> browser_;            // guarded by state_lock_
   std::atomic<int> browser_id_{0};
   // Taken in the constructor: 1 for the first browser, then 2, 3, ...
   const int browser_handler_;
@@ -257,3 +259,5 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   IMPLEMENT_REFCOUNTING(BrowserInstance);
   DISALLOW_COPY_AND_ASSIGN(BrowserInstance);
 };
+
+}  // namespace dz

@@ -13,13 +13,15 @@
 
 #include <fmt/format.h>
 
+namespace dz {
+
 namespace {
 
 using riveve::log::Logger;
 
 }  // namespace
 
-// CefClientHandler::Delegate methods ---------------------------------------------------------
+// ClientHandler::Delegate methods ---------------------------------------------------------
 
 void BrowserInstance::OnBrowserCreated(CefRefPtr<CefBrowser> browser) {
   DZ_DCHECK_ON_HOME_THREAD(home_thread_id_);
@@ -256,3 +258,5 @@ void BrowserInstance::OnMainFrameLoadStart(CefRefPtr<CefBrowser> browser, const 
 EventReporter::Outcome BrowserInstance::Report(HostEvent event, const EventDetails& details) {
   return reporter_.Report(event, details, closing());
 }
+
+}  // namespace dz

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+namespace dz {
+
 namespace {
 
 using riveve::log::Logger;
@@ -288,3 +290,5 @@ size_t BrowserManager::browser_count() const {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   return browsers_.size();
 }
+
+}  // namespace dz

@@ -15,6 +15,8 @@
 #include "include/cef_base.h"
 #include "include/cef_urlrequest.h"
 
+namespace dz {
+
 class BrowserManager : public BrowserInstance::Delegate, public virtual CefBaseRefCounted {
  public:
   using MethodMap = BrowserInstance::MethodMap;
@@ -144,3 +146,5 @@ class BrowserManager : public BrowserInstance::Delegate, public virtual CefBaseR
   IMPLEMENT_REFCOUNTING(BrowserManager);
   DISALLOW_COPY_AND_ASSIGN(BrowserManager);
 };
+
+}  // namespace dz

@@ -12,6 +12,8 @@
 #include "threading/thread_checks.h"
 #include "ui/crash_ui.h"
 
+namespace dz {
+
 namespace {
 
 using riveve::log::Logger;
@@ -176,3 +178,5 @@ std::shared_ptr<CCrashUI> BrowserView::crash_window() const {
   std::lock_guard<std::mutex> guard(lock_);
   return crash_window_;
 }
+
+}  // namespace dz

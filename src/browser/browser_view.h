@@ -15,6 +15,8 @@
 
 #include "include/cef_browser.h"
 
+namespace dz {
+
 class BrowserInstance;
 class CCrashUI;
 
@@ -71,3 +73,5 @@ class BrowserView {
   // Never held while calling the engine, the host or a window.
   mutable std::mutex lock_;
 };
+
+}  // namespace dz

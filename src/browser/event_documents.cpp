@@ -4,6 +4,8 @@
 
 #include "common/string_convert.h"
 
+namespace dz {
+
 namespace eventdocs {
 namespace {
 
@@ -73,3 +75,5 @@ std::string AddressChanged(const std::wstring& url) {
 }
 
 }  // namespace eventdocs
+
+}  // namespace dz

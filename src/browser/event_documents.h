@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace dz {
+
 namespace eventdocs {
 
 struct LoadTimes {
@@ -35,3 +37,5 @@ std::string ResourceLoadError(int error_code,
 std::string AddressChanged(const std::wstring& url);
 
 }  // namespace eventdocs
+
+}  // namespace dz

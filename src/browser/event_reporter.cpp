@@ -5,6 +5,8 @@
 #include "common/string_convert.h"
 #include "threading/thread_checks.h"
 
+namespace dz {
+
 namespace {
 
 using Document = std::string (*)(const EventDetails&);
@@ -122,3 +124,5 @@ EventReporter::Outcome EventReporter::Report(HostEvent event,
   return rule.fallback(callbacks_, browser_handle_, details) ? Outcome::kSinglePurpose
                                                              : Outcome::kNobody;
 }
+
+}  // namespace dz

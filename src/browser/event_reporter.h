@@ -13,6 +13,8 @@
 #include "browser/event_documents.h"
 #include "browser/host_callbacks.h"
 
+namespace dz {
+
 // The event-notify indexes (0-8) of a browser's events.
 enum class HostEvent : unsigned {
   kLoadError = 0,
@@ -59,3 +61,5 @@ class EventReporter {
   const int browser_handle_;
   const DWORD home_thread_id_;
 };
+
+}  // namespace dz

@@ -4,6 +4,8 @@
 
 #include "log/logger.h"
 
+namespace dz {
+
 namespace {
 
 template <class Function>
@@ -133,3 +135,5 @@ HostCallbacks::EventSlot HostCallbacks::event(unsigned index) const {
   std::lock_guard<std::mutex> guard(lock_);
   return events_[index];
 }
+
+}  // namespace dz

@@ -9,6 +9,8 @@
 #include "DoZurEzu.h"
 #include "common/seh_guard.h"
 
+namespace dz {
+
 // Runs call(), which calls one host function. A C++ or structured exception leaving the host's
 // code is stopped here and logged at error level with `what`, so a faulty callback cannot end
 // the thread that delivers it.
@@ -84,3 +86,5 @@ class HostCallbacks {
   InterceptSlot res_intercept_;
   std::array<EventSlot, kEventCount> events_;
 };
+
+}  // namespace dz

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace dz {
+
 namespace navigationhook {
 namespace {
 
@@ -40,3 +42,5 @@ std::string SchemeNameFor(const std::string& url) {
 }
 
 }  // namespace navigationhook
+
+}  // namespace dz

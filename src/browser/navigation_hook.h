@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace dz {
+
 namespace navigationhook {
 
 // (browser handle, URL in UTF-8, scheme name, user value, body) -> the host's text.
@@ -27,3 +29,5 @@ std::string CallScheme(int browser_handle,
 std::string SchemeNameFor(const std::string& url);
 
 }  // namespace navigationhook
+
+}  // namespace dz

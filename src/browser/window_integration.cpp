@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+namespace dz {
+
 namespace windowintegration {
 namespace {
 
@@ -188,3 +190,5 @@ WNDPROC PreviousProcedure(HWND top) {
 }
 
 }  // namespace windowintegration
+
+}  // namespace dz

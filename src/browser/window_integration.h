@@ -9,6 +9,8 @@
 
 #include "include/cef_base.h"
 
+namespace dz {
+
 class BrowserInstance;
 
 namespace windowintegration {
@@ -46,3 +48,5 @@ bool IsFollowed(HWND top);
 WNDPROC PreviousProcedure(HWND top);
 
 }  // namespace windowintegration
+
+}  // namespace dz

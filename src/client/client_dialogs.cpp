@@ -1,10 +1,12 @@
-// CefClientHandler: the page's alert and confirm boxes, shown as message boxes on the home
+// ClientHandler: the page's alert and confirm boxes, shown as message boxes on the home
 // thread while the engine's UI thread keeps running.
 #include <memory>
 
-#include "client/cef_client_handler.h"
+#include "client/client_handler.h"
 #include "threading/thread_checks.h"
 #include "log/logger.h"
+
+namespace dz {
 
 namespace {
 
@@ -34,13 +36,13 @@ class DialogAnswer {
 
 }  // namespace
 
-bool CefClientHandler::OnJSDialog(CefRefPtr<CefBrowser> browser,
-                                  const CefString& origin_url,
-                                  JSDialogType dialog_type,
-                                  const CefString& message_text,
-                                  const CefString& default_prompt_text,
-                                  CefRefPtr<CefJSDialogCallback> callback,
-                                  bool& suppress_message) {
+bool ClientHandler::OnJSDialog(CefRefPtr<CefBrowser> browser,
+                               const CefString& origin_url,
+                               JSDialogType dialog_type,
+                               const CefString& message_text,
+                               const CefString& default_prompt_text,
+                               CefRefPtr<CefJSDialogCallback> callback,
+                               bool& suppress_message) {
   DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (closing_)
     return false;
@@ -59,13 +61,12 @@ bool CefClientHandler::OnJSDialog(CefRefPtr<CefBrowser> browser,
   const std::wstring text = message_text.ToWString();
   // Engine UI thread -> home thread. The task keeps the browser and the callback until the box
   // has closed.
-  const bool posted =
-      AsyncPost(CefRefPtr<CefClientHandler>(this), [browser, text, buttons, answer] {
-        CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
-        HWND owner = host ? host->GetWindowHandle() : nullptr;
-        const int choice = MessageBoxW(owner, text.c_str(), kDialogCaption, buttons);
-        answer->Continue(buttons == MB_OK || choice == IDOK);
-      });
+  const bool posted = AsyncPost(CefRefPtr<ClientHandler>(this), [browser, text, buttons, answer] {
+    CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
+    HWND owner = host ? host->GetWindowHandle() : nullptr;
+    const int choice = MessageBoxW(owner, text.c_str(), kDialogCaption, buttons);
+    answer->Continue(buttons == MB_OK || choice == IDOK);
+  });
   if (!posted) {
     answer->Disarm();
     riveve::log::Logger::get("")->error(
@@ -75,3 +76,5 @@ bool CefClientHandler::OnJSDialog(CefRefPtr<CefBrowser> browser,
   }
   return true;
 }
+
+}  // namespace dz

@@ -1,7 +1,9 @@
-// CefClientHandler: downloads, saved through the engine's save dialog, which opens in the
+// ClientHandler: downloads, saved through the engine's save dialog, which opens in the
 // user's Downloads folder with the suggested name.
-#include "client/cef_client_handler.h"
+#include "client/client_handler.h"
 #include "threading/thread_checks.h"
+
+namespace dz {
 
 namespace {
 
@@ -28,10 +30,10 @@ std::wstring FileNameOnly(const std::wstring& suggested_name) {
 
 }  // namespace
 
-void CefClientHandler::OnBeforeDownload(CefRefPtr<CefBrowser> browser,
-                                        CefRefPtr<CefDownloadItem> download_item,
-                                        const CefString& suggested_name,
-                                        CefRefPtr<CefBeforeDownloadCallback> callback) {
+void ClientHandler::OnBeforeDownload(CefRefPtr<CefBrowser> browser,
+                                     CefRefPtr<CefDownloadItem> download_item,
+                                     const CefString& suggested_name,
+                                     CefRefPtr<CefBeforeDownloadCallback> callback) {
   DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (!callback)
     return;
@@ -39,3 +41,5 @@ void CefClientHandler::OnBeforeDownload(CefRefPtr<CefBrowser> browser,
       UserProfile() + L"\\Downloads\\" + FileNameOnly(suggested_name.ToWString());
   callback->Continue(path, /*show_dialog=*/true);
 }
+
+}  // namespace dz

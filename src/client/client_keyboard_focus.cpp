@@ -1,10 +1,12 @@
-// CefClientHandler: keyboard shortcuts, keys for the host window, focus, developer tools.
+// ClientHandler: keyboard shortcuts, keys for the host window, focus, developer tools.
 #include "api/config.h"
-#include "client/cef_client_handler.h"
+#include "client/client_handler.h"
 #include "threading/thread_checks.h"
 #include "client/client_report.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+
+namespace dz {
 
 namespace {
 
@@ -18,10 +20,10 @@ void MarkShortcut(bool* is_keyboard_shortcut) {
 
 }  // namespace
 
-bool CefClientHandler::OnPreKeyEvent(CefRefPtr<CefBrowser> browser,
-                                     const CefKeyEvent& event,
-                                     CefEventHandle os_event,
-                                     bool* is_keyboard_shortcut) {
+bool ClientHandler::OnPreKeyEvent(CefRefPtr<CefBrowser> browser,
+                                  const CefKeyEvent& event,
+                                  CefEventHandle os_event,
+                                  bool* is_keyboard_shortcut) {
   DZ_DCHECK_CURRENTLY_ON(TID_UI);
   const int key = event.windows_key_code;
   const bool control = (event.modifiers & EVENTFLAG_CONTROL_DOWN) != 0;
@@ -60,7 +62,7 @@ bool CefClientHandler::OnPreKeyEvent(CefRefPtr<CefBrowser> browser,
   return false;
 }
 
-bool CefClientHandler::OnSetFocus(CefRefPtr<CefBrowser> browser, FocusSource source) {
+bool ClientHandler::OnSetFocus(CefRefPtr<CefBrowser> browser, FocusSource source) {
   DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (source != FOCUS_SOURCE_NAVIGATION)
     return false;
@@ -69,11 +71,11 @@ bool CefClientHandler::OnSetFocus(CefRefPtr<CefBrowser> browser, FocusSource sou
   return last_navigate_url() == "about:blank";
 }
 
-void CefClientHandler::ShowDevTools(CefRefPtr<CefBrowser> browser, const CefPoint& inspect_at) {
+void ClientHandler::ShowDevTools(CefRefPtr<CefBrowser> browser, const CefPoint& inspect_at) {
   if (!browser)
     return;
   if (!CefCurrentlyOn(TID_UI)) {
-    CefRefPtr<CefClientHandler> self(this);
+    CefRefPtr<ClientHandler> self(this);
     CefPostTask(TID_UI, CefCreateClosureTask([self, browser, inspect_at] {
                   self->ShowDevTools(browser, inspect_at);
                 }));
@@ -93,3 +95,5 @@ void CefClientHandler::ShowDevTools(CefRefPtr<CefBrowser> browser, const CefPoin
   CefBrowserSettings settings;
   host->ShowDevTools(window_info, nullptr, settings, inspect_at);
 }
+
+}  // namespace dz

@@ -1,28 +1,30 @@
-// CefClientHandler: popups, creation and closing of the browser.
-#include "client/cef_client_handler.h"
+// ClientHandler: popups, creation and closing of the browser.
+#include "client/client_handler.h"
 #include "threading/thread_checks.h"
 #include "client/client_report.h"
 #include "client/popup_policy.h"
 
-bool CefClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser,
-                                     CefRefPtr<CefFrame> frame,
-                                     const CefString& target_url,
-                                     const CefString& target_frame_name,
-                                     WindowOpenDisposition target_disposition,
-                                     bool user_gesture,
-                                     const CefPopupFeatures& popupFeatures,
-                                     CefWindowInfo& windowInfo,
-                                     CefRefPtr<CefClient>& client,
-                                     CefBrowserSettings& settings,
-                                     CefRefPtr<CefDictionaryValue>& extra_info,
-                                     bool* no_javascript_access) {
+namespace dz {
+
+bool ClientHandler::OnBeforePopup(CefRefPtr<CefBrowser> browser,
+                                  CefRefPtr<CefFrame> frame,
+                                  const CefString& target_url,
+                                  const CefString& target_frame_name,
+                                  WindowOpenDisposition target_disposition,
+                                  bool user_gesture,
+                                  const CefPopupFeatures& popupFeatures,
+                                  CefWindowInfo& windowInfo,
+                                  CefRefPtr<CefClient>& client,
+                                  CefBrowserSettings& settings,
+                                  CefRefPtr<CefDictionaryValue>& extra_info,
+                                  bool* no_javascript_access) {
   DZ_DCHECK_CURRENTLY_ON(TID_UI);
   // No browser popup is ever created: web addresses open in the system's browser instead.
   popuppolicy::OpenInSystemBrowser(target_url.ToWString());
   return true;
 }
 
-void CefClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
+void ClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (closing_) {
     // Destroyed before the engine finished creating it. Nothing is set up and creation is not
@@ -53,14 +55,14 @@ void CefClientHandler::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   ReportToDelegate([browser](Delegate& delegate) { delegate.OnBrowserCreated(browser); });
 }
 
-bool CefClientHandler::DoClose(CefRefPtr<CefBrowser> browser) {
+bool ClientHandler::DoClose(CefRefPtr<CefBrowser> browser) {
   DZ_DCHECK_CURRENTLY_ON(TID_UI);
   ReportToDelegate([browser](Delegate& delegate) { delegate.OnDoClose(browser); });
   // The engine goes on with its normal closing sequence.
   return false;
 }
 
-void CefClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+void ClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   DZ_DCHECK_CURRENTLY_ON(TID_UI);
   // Held across both reports: the direct one lets the owner drop its reference to the delegate.
   CefRefPtr<Delegate> delegate = AcquireDelegate();
@@ -73,3 +75,5 @@ void CefClientHandler::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
     delegate->OnBeforeClose(browser);
   ReportToDelegate([browser](Delegate& delegate) { delegate.OnBrowserClosed(browser); });
 }
+
+}  // namespace dz

@@ -1,18 +1,20 @@
-// CefClientHandler: address, title and load reports.
-#include "client/cef_client_handler.h"
+// ClientHandler: address, title and load reports.
+#include "client/client_handler.h"
 #include "threading/thread_checks.h"
 #include "client/client_report.h"
 
-void CefClientHandler::OnAddressChange(CefRefPtr<CefBrowser> browser,
-                                       CefRefPtr<CefFrame> frame,
-                                       const CefString& url) {
+namespace dz {
+
+void ClientHandler::OnAddressChange(CefRefPtr<CefBrowser> browser,
+                                    CefRefPtr<CefFrame> frame,
+                                    const CefString& url) {
   DZ_DCHECK_CURRENTLY_ON(TID_UI);
   // Reported for every frame, also while closing.
   const std::wstring address = url.ToWString();
   ReportToDelegate([address](Delegate& delegate) { delegate.OnAddressChange(address); });
 }
 
-void CefClientHandler::OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) {
+void ClientHandler::OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) {
   DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (closing_)
     return;
@@ -20,17 +22,17 @@ void CefClientHandler::OnTitleChange(CefRefPtr<CefBrowser> browser, const CefStr
   ReportToDelegate([text](Delegate& delegate) { delegate.OnTitleChange(text); });
 }
 
-void CefClientHandler::OnLoadingStateChange(CefRefPtr<CefBrowser> browser,
-                                            bool isLoading,
-                                            bool canGoBack,
-                                            bool canGoForward) {
+void ClientHandler::OnLoadingStateChange(CefRefPtr<CefBrowser> browser,
+                                         bool isLoading,
+                                         bool canGoBack,
+                                         bool canGoForward) {
   DZ_DCHECK_CURRENTLY_ON(TID_UI);
   OutputDebugStringW(L"BrowserManager::OnLoadingStateChange");
 }
 
-void CefClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser,
-                                   CefRefPtr<CefFrame> frame,
-                                   TransitionType transition_type) {
+void ClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame> frame,
+                                TransitionType transition_type) {
   DZ_DCHECK_CURRENTLY_ON(TID_UI);
   OutputDebugStringW(L"BrowserManager::OnLoadStart");
   if (closing_ || !frame || !frame->IsMain())
@@ -41,9 +43,9 @@ void CefClientHandler::OnLoadStart(CefRefPtr<CefBrowser> browser,
       [browser, url](Delegate& delegate) { delegate.OnMainFrameLoadStart(browser, url); });
 }
 
-void CefClientHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser,
-                                 CefRefPtr<CefFrame> frame,
-                                 int httpStatusCode) {
+void ClientHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser,
+                              CefRefPtr<CefFrame> frame,
+                              int httpStatusCode) {
   DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (closing_)
     return;
@@ -67,11 +69,11 @@ void CefClientHandler::OnLoadEnd(CefRefPtr<CefBrowser> browser,
   });
 }
 
-void CefClientHandler::OnLoadError(CefRefPtr<CefBrowser> browser,
-                                   CefRefPtr<CefFrame> frame,
-                                   ErrorCode errorCode,
-                                   const CefString& errorText,
-                                   const CefString& failedUrl) {
+void ClientHandler::OnLoadError(CefRefPtr<CefBrowser> browser,
+                                CefRefPtr<CefFrame> frame,
+                                ErrorCode errorCode,
+                                const CefString& errorText,
+                                const CefString& failedUrl) {
   DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (closing_)
     return;
@@ -85,3 +87,5 @@ void CefClientHandler::OnLoadError(CefRefPtr<CefBrowser> browser,
     delegate.OnLoadError(browser, code, text, url);
   });
 }
+
+}  // namespace dz

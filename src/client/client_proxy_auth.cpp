@@ -1,14 +1,16 @@
-// CefClientHandler: credentials for proxies that ask for them. The first challenge of a browser
+// ClientHandler: credentials for proxies that ask for them. The first challenge of a browser
 // is answered from the stored credentials; later ones (the stored ones having failed), or a
 // first one without stored credentials, ask the user in the proxy dialog on the home thread
 // while the engine's threads go on. Servers that ask are never answered.
 #include <fmt/format.h>
 
-#include "client/cef_client_handler.h"
+#include "client/client_handler.h"
 #include "threading/thread_checks.h"
 #include "client/proxy_credentials.h"
 #include "log/logger.h"
 #include "ui/proxy_dialog.h"
+
+namespace dz {
 
 namespace {
 
@@ -40,14 +42,14 @@ class ChallengeAnswer {
 
 }  // namespace
 
-bool CefClientHandler::GetAuthCredentials(CefRefPtr<CefBrowser> browser,
-                                          const CefString& origin_url,
-                                          bool isProxy,
-                                          const CefString& host,
-                                          int port,
-                                          const CefString& realm,
-                                          const CefString& scheme,
-                                          CefRefPtr<CefAuthCallback> callback) {
+bool ClientHandler::GetAuthCredentials(CefRefPtr<CefBrowser> browser,
+                                       const CefString& origin_url,
+                                       bool isProxy,
+                                       const CefString& host,
+                                       int port,
+                                       const CefString& realm,
+                                       const CefString& scheme,
+                                       CefRefPtr<CefAuthCallback> callback) {
   DZ_DCHECK_CURRENTLY_ON(TID_IO);
   if (!isProxy || !callback || closing_)
     return false;
@@ -66,26 +68,27 @@ bool CefClientHandler::GetAuthCredentials(CefRefPtr<CefBrowser> browser,
   const std::wstring proxy_host = host.ToWString();
   // IO thread -> home thread: the dialog's modal loop must not hold the engine's threads. The
   // challenge waits until the dialog has closed (or is cancelled when it never opens).
-  const bool posted =
-      AsyncPost(CefRefPtr<CefClientHandler>(this), [answer, proxy_host, port, stored] {
-        ui::CIEProxyDlg dialog;
-        dialog.host_ = proxy_host;
-        dialog.port_ = std::to_wstring(port);
-        dialog.username_ = stored.username;
-        dialog.password_ = stored.password;
-        const INT_PTR result = dialog.DoModal(nullptr);
-        if (result != IDOK || dialog.username_.empty() || dialog.password_.empty()) {
-          riveve::log::Logger::get("")->info(
-              "CefClientHandler::GetAuthCredentials the user gave no credentials; cancelled");
-          answer->Cancel();
-          return;
-        }
-        proxycredentials::Write({dialog.username_, dialog.password_});
-        answer->Continue(dialog.username_, dialog.password_);
-      });
+  const bool posted = AsyncPost(CefRefPtr<ClientHandler>(this), [answer, proxy_host, port, stored] {
+    ui::CIEProxyDlg dialog;
+    dialog.host_ = proxy_host;
+    dialog.port_ = std::to_wstring(port);
+    dialog.username_ = stored.username;
+    dialog.password_ = stored.password;
+    const INT_PTR result = dialog.DoModal(nullptr);
+    if (result != IDOK || dialog.username_.empty() || dialog.password_.empty()) {
+      riveve::log::Logger::get("")->info(
+          "CefClientHandler::GetAuthCredentials the user gave no credentials; cancelled");
+      answer->Cancel();
+      return;
+    }
+    proxycredentials::Write({dialog.username_, dialog.password_});
+    answer->Continue(dialog.username_, dialog.password_);
+  });
   if (!posted) {
     logger->error("CefClientHandler::GetAuthCredentials: the home thread cannot be reached");
     return true;  // `answer` has cancelled the challenge already
   }
   return true;
 }
+
+}  // namespace dz

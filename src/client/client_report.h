@@ -4,11 +4,13 @@
 
 #include <utility>
 
-#include "client/cef_client_handler.h"
+#include "client/client_handler.h"
 #include "threading/thread_checks.h"
 
+namespace dz {
+
 template <class Report>
-void CefClientHandler::ReportToDelegate(Report&& report) {
+void ClientHandler::ReportToDelegate(Report&& report) {
   if (GetCurrentThreadId() == home_thread_id_) {
     if (CefRefPtr<Delegate> delegate = AcquireDelegate())
       report(*delegate);
@@ -17,10 +19,12 @@ void CefClientHandler::ReportToDelegate(Report&& report) {
   // Engine thread -> home thread. The task keeps this handler and the delegate alive until it
   // has run; the delegate is looked up again there.
   CefRefPtr<Delegate> keep_alive = AcquireDelegate();
-  AsyncPost(CefRefPtr<CefClientHandler>(this),
-            [keep_alive, report = std::forward<Report>(report)](CefClientHandler* self) mutable {
+  AsyncPost(CefRefPtr<ClientHandler>(this),
+            [keep_alive, report = std::forward<Report>(report)](ClientHandler* self) mutable {
               DZ_DCHECK_ON_HOME_THREAD(self->home_thread_id_);
               if (CefRefPtr<Delegate> delegate = self->AcquireDelegate())
                 report(*delegate);
             });
 }
+
+}  // namespace dz

@@ -1,10 +1,10 @@
-// CefClientHandler: navigations, resource requests, the user agent of requests, the hand-over of
+// ClientHandler: navigations, resource requests, the user agent of requests, the hand-over of
 // external protocols to the system and the end of the render process.
 #include <fmt/format.h>
 
 #include <atomic>
 
-#include "client/cef_client_handler.h"
+#include "client/client_handler.h"
 #include "threading/thread_checks.h"
 #include "client/client_report.h"
 #include "client/client_request_context.h"
@@ -12,6 +12,8 @@
 #include "client/user_agent_rewrite.h"
 #include "include/cef_values.h"
 #include "log/logger.h"
+
+namespace dz {
 
 namespace {
 
@@ -35,11 +37,11 @@ void SendDevToolsMethod(CefRefPtr<CefBrowserHost> host,
 
 }  // namespace
 
-bool CefClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
-                                      CefRefPtr<CefFrame> frame,
-                                      CefRefPtr<CefRequest> request,
-                                      bool user_gesture,
-                                      bool is_redirect) {
+bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
+                                   CefRefPtr<CefFrame> frame,
+                                   CefRefPtr<CefRequest> request,
+                                   bool user_gesture,
+                                   bool is_redirect) {
   DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (closing_)
     return true;
@@ -72,7 +74,7 @@ bool CefClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
   return urlpatterns::MatchUrl(block_patterns, utf8_url) != urlpatterns::Match::kNone;
 }
 
-CefRefPtr<CefResourceRequestHandler> CefClientHandler::GetResourceRequestHandler(
+CefRefPtr<CefResourceRequestHandler> ClientHandler::GetResourceRequestHandler(
     CefRefPtr<CefBrowser> browser,
     CefRefPtr<CefFrame> frame,
     CefRefPtr<CefRequest> request,
@@ -84,8 +86,8 @@ CefRefPtr<CefResourceRequestHandler> CefClientHandler::GetResourceRequestHandler
   return this;
 }
 
-void CefClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
-                                                 TerminationStatus status) {
+void ClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
+                                              TerminationStatus status) {
   DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (closing_)
     return;
@@ -96,7 +98,7 @@ void CefClientHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
   });
 }
 
-CefResourceRequestHandler::ReturnValue CefClientHandler::OnBeforeResourceLoad(
+CefResourceRequestHandler::ReturnValue ClientHandler::OnBeforeResourceLoad(
     CefRefPtr<CefBrowser> browser,
     CefRefPtr<CefFrame> frame,
     CefRefPtr<CefRequest> request,
@@ -106,8 +108,7 @@ CefResourceRequestHandler::ReturnValue CefClientHandler::OnBeforeResourceLoad(
   return RV_CONTINUE;
 }
 
-void CefClientHandler::ModifyUserAgent(CefRefPtr<CefBrowser> browser,
-                                       CefRefPtr<CefRequest> request) {
+void ClientHandler::ModifyUserAgent(CefRefPtr<CefBrowser> browser, CefRefPtr<CefRequest> request) {
   const std::set<std::string> tokens = user_agent_suffixes();
   if (tokens.empty() || !browser || !request)
     return;
@@ -131,9 +132,9 @@ void CefClientHandler::ModifyUserAgent(CefRefPtr<CefBrowser> browser,
   SendDevToolsMethod(host, "Runtime.evaluate", "expression", script);
 }
 
-CefRefPtr<CefResourceHandler> CefClientHandler::GetResourceHandler(CefRefPtr<CefBrowser> browser,
-                                                                   CefRefPtr<CefFrame> frame,
-                                                                   CefRefPtr<CefRequest> request) {
+CefRefPtr<CefResourceHandler> ClientHandler::GetResourceHandler(CefRefPtr<CefBrowser> browser,
+                                                                CefRefPtr<CefFrame> frame,
+                                                                CefRefPtr<CefRequest> request) {
   DZ_DCHECK_CURRENTLY_ON(TID_IO);
   if (closing_)
     return nullptr;
@@ -143,12 +144,12 @@ CefRefPtr<CefResourceHandler> CefClientHandler::GetResourceHandler(CefRefPtr<Cef
   return delegate->GetResourceHandler(browser, frame, request->GetURL().ToWString());
 }
 
-void CefClientHandler::OnResourceLoadComplete(CefRefPtr<CefBrowser> browser,
-                                              CefRefPtr<CefFrame> frame,
-                                              CefRefPtr<CefRequest> request,
-                                              CefRefPtr<CefResponse> response,
-                                              URLRequestStatus status,
-                                              int64_t received_content_length) {
+void ClientHandler::OnResourceLoadComplete(CefRefPtr<CefBrowser> browser,
+                                           CefRefPtr<CefFrame> frame,
+                                           CefRefPtr<CefRequest> request,
+                                           CefRefPtr<CefResponse> response,
+                                           URLRequestStatus status,
+                                           int64_t received_content_length) {
   DZ_DCHECK_CURRENTLY_ON(TID_IO);
   if (status == UR_SUCCESS || !response || !frame)
     return;
@@ -161,10 +162,10 @@ void CefClientHandler::OnResourceLoadComplete(CefRefPtr<CefBrowser> browser,
   });
 }
 
-void CefClientHandler::OnProtocolExecution(CefRefPtr<CefBrowser> browser,
-                                           CefRefPtr<CefFrame> frame,
-                                           CefRefPtr<CefRequest> request,
-                                           bool& allow_os_execution) {
+void ClientHandler::OnProtocolExecution(CefRefPtr<CefBrowser> browser,
+                                        CefRefPtr<CefFrame> frame,
+                                        CefRefPtr<CefRequest> request,
+                                        bool& allow_os_execution) {
   DZ_DCHECK_CURRENTLY_ON(TID_IO);
   const std::wstring url = request ? request->GetURL().ToWString() : std::wstring();
   bool started_by_user = false;
@@ -181,3 +182,5 @@ void CefClientHandler::OnProtocolExecution(CefRefPtr<CefBrowser> browser,
         request ? request->GetURL().ToString() : std::string()));
   }
 }
+
+}  // namespace dz

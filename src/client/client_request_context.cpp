@@ -1,5 +1,7 @@
 #include "client/client_request_context.h"
 
+namespace dz {
+
 bool ClientRequestContextHandler::OnBeforePluginLoad(const CefString& mime_type,
                                                      const CefString& plugin_url,
                                                      bool is_main_frame,
@@ -19,3 +21,5 @@ void AllowPlugins(CefRefPtr<CefRequestContext> context) {
   CefString error;
   context->SetPreference("profile.default_content_setting_values.plugins", value, error);
 }
+
+}  // namespace dz

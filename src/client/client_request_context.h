@@ -4,6 +4,8 @@
 #include "include/cef_request_context.h"
 #include "include/cef_request_context_handler.h"
 
+namespace dz {
+
 // Sets the preference that allows plug-ins on `context` (null: nothing); a refusal, e.g. off
 // the engine's UI thread, is of no consequence.
 void AllowPlugins(CefRefPtr<CefRequestContext> context);
@@ -25,3 +27,5 @@ class ClientRequestContextHandler : public CefRequestContextHandler {
   IMPLEMENT_REFCOUNTING(ClientRequestContextHandler);
   DISALLOW_COPY_AND_ASSIGN(ClientRequestContextHandler);
 };
+
+}  // namespace dz

@@ -1,5 +1,7 @@
 #include "client/context_menu_items.h"
 
+namespace dz {
+
 namespace contextmenu {
 
 void BuildMenu(CefMenuModel& model, int type_flags, bool menu_enabled, bool dev_mode) {
@@ -23,3 +25,5 @@ void BuildMenu(CefMenuModel& model, int type_flags, bool menu_enabled, bool dev_
 }
 
 }  // namespace contextmenu
+
+}  // namespace dz

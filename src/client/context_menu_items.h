@@ -4,6 +4,8 @@
 #include "include/cef_context_menu_handler.h"
 #include "include/cef_menu_model.h"
 
+namespace dz {
+
 namespace contextmenu {
 
 // Commands, in the engine's range of user commands.
@@ -21,3 +23,5 @@ enum Command {
 void BuildMenu(CefMenuModel& model, int type_flags, bool menu_enabled, bool dev_mode);
 
 }  // namespace contextmenu
+
+}  // namespace dz

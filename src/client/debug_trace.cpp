@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace dz {
+
 namespace debugtrace {
 
 // "\xA3\xAC" is the full-width comma in GBK; the literals are split after it so that the next
@@ -28,3 +30,5 @@ void WriteWithIds(const char* format) {
 }
 
 }  // namespace debugtrace
+
+}  // namespace dz

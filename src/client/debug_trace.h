@@ -1,6 +1,8 @@
 // Diagnostics that go only to the debugger output, never to the log.
 #pragma once
 
+namespace dz {
+
 namespace debugtrace {
 
 // Formats `format` (a printf format with two %ld: the process id, then the thread id) into a
@@ -17,3 +19,5 @@ extern const char kInstanceReceivedNotify[];
 extern const char kSendToHost[];
 
 }  // namespace debugtrace
+
+}  // namespace dz

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+namespace dz {
+
 namespace popuppolicy {
 namespace {
 
@@ -101,3 +103,5 @@ Outcome OpenInSystemBrowser(const std::wstring& url) {
 }
 
 }  // namespace popuppolicy
+
+}  // namespace dz

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+namespace dz {
+
 namespace popuppolicy {
 
 enum class Outcome {
@@ -35,3 +37,5 @@ void SetSystemCallsForTesting(SystemCalls calls);
 Outcome OpenInSystemBrowser(const std::wstring& url);
 
 }  // namespace popuppolicy
+
+}  // namespace dz

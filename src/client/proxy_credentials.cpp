@@ -10,6 +10,8 @@
 
 #include "log/logger.h"
 
+namespace dz {
+
 namespace proxycredentials {
 namespace {
 
@@ -161,3 +163,5 @@ bool Write(const Credentials& credentials) {
 }
 
 }  // namespace proxycredentials
+
+}  // namespace dz

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace dz {
+
 namespace proxycredentials {
 
 struct Credentials {
@@ -27,3 +29,5 @@ bool Protect(const std::wstring& password, std::string* blob);
 bool Unprotect(const std::string& blob, std::wstring* password);
 
 }  // namespace proxycredentials
+
+}  // namespace dz

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+namespace dz {
+
 namespace urlpatterns {
 namespace {
 
@@ -58,3 +60,5 @@ Match MatchUrl(const std::set<std::string>& patterns, const std::string& url) {
 }
 
 }  // namespace urlpatterns
+
+}  // namespace dz

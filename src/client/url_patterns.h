@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+namespace dz {
+
 namespace urlpatterns {
 
 enum class Match {
@@ -21,3 +23,5 @@ enum class Match {
 Match MatchUrl(const std::set<std::string>& patterns, const std::string& url);
 
 }  // namespace urlpatterns
+
+}  // namespace dz

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace dz {
+
 namespace useragent {
 
 std::string MissingTokens(const std::string& user_agent, const std::set<std::string>& tokens) {
@@ -61,3 +63,5 @@ std::string NavigatorUserAgentScript(const std::string& user_agent) {
 }
 
 }  // namespace useragent
+
+}  // namespace dz

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+namespace dz {
+
 namespace useragent {
 
 // " token" for each token of `tokens`, in set order, that does not occur in `user_agent`
@@ -19,3 +21,5 @@ std::string JavaScriptStringContents(const std::string& text);
 std::string NavigatorUserAgentScript(const std::string& user_agent);
 
 }  // namespace useragent
+
+}  // namespace dz

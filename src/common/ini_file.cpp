@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace dz {
+
 namespace config {
 namespace {
 
@@ -40,3 +42,5 @@ int ReadIniInt(const wchar_t* section,
 }
 
 }  // namespace config
+
+}  // namespace dz

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace dz {
+
 namespace config {
 
 // A text value of any length: reads into 4096 units and doubles the buffer while the value
@@ -17,3 +19,5 @@ int ReadIniInt(const wchar_t* section,
                const std::wstring& file);
 
 }  // namespace config
+
+}  // namespace dz

@@ -58,7 +58,7 @@ void InitLoggingIn(const std::wstring& exe_dir) {
       throw riveve::log::FileSystemError();
     const std::wstring log_file = log_dir + L"DoZurEzu.log";
 
-    const int level = config::ReadIniInt(L"Log", L"Level", kLoggingOff, config_file);
+    const int level = dz::config::ReadIniInt(L"Log", L"Level", kLoggingOff, config_file);
     if (level == kLoggingOff)
       return;
 

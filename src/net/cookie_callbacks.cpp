@@ -7,6 +7,8 @@
 #include "log/logger.h"
 #include "net/url_decode.h"
 
+namespace dz {
+
 namespace netcookies {
 namespace {
 
@@ -101,3 +103,5 @@ bool OwnerMatches(const std::wstring& found, const std::wstring& expected_user) 
 }
 
 }  // namespace netcookies
+
+}  // namespace dz

@@ -11,6 +11,8 @@
 #include "DoZurEzu.h"
 #include "include/cef_cookie.h"
 
+namespace dz {
+
 namespace netcookies {
 
 // How long a caller waits for the store's verdict, in milliseconds (10 s unless a test changes
@@ -103,3 +105,5 @@ class GetCookieOwnerUser : public CefCookieVisitor {
 bool OwnerMatches(const std::wstring& found, const std::wstring& expected_user);
 
 }  // namespace netcookies
+
+}  // namespace dz

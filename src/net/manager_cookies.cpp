@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+namespace dz {
+
 namespace {
 
 using riveve::log::Logger;
@@ -162,3 +164,5 @@ void BrowserManager::HttpRequest(const std::wstring& url) {
   // for at shutdown.
   netrequest::StartGetRequest(url, std::make_unique<netrequest::HttpRequestClient>());
 }
+
+}  // namespace dz

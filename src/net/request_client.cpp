@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace dz {
+
 namespace netrequest {
 
 RequestClient::RequestClient(std::unique_ptr<Delegate> delegate) : delegate_(std::move(delegate)) {}
@@ -31,3 +33,5 @@ CefRefPtr<CefURLRequest> StartGetRequest(const std::wstring& url,
 }
 
 }  // namespace netrequest
+
+}  // namespace dz

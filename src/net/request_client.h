@@ -12,6 +12,8 @@
 #include "include/cef_request_context.h"
 #include "include/cef_urlrequest.h"
 
+namespace dz {
+
 namespace netrequest {
 
 class RequestClient : public CefURLRequestClient {
@@ -74,3 +76,5 @@ CefRefPtr<CefURLRequest> StartGetRequest(const std::wstring& url,
                                          std::unique_ptr<RequestClient::Delegate> delegate);
 
 }  // namespace netrequest
+
+}  // namespace dz

@@ -1,5 +1,7 @@
 #include "net/url_decode.h"
 
+namespace dz {
+
 namespace netcookies {
 namespace {
 
@@ -60,3 +62,5 @@ std::string UrlDecode(const char* text) {
 }
 
 }  // namespace netcookies
+
+}  // namespace dz

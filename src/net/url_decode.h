@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace dz {
+
 namespace netcookies {
 
 // Decodes `text` (up to its first zero byte): '+' is a space, '%' and two characters are one
@@ -12,3 +14,5 @@ namespace netcookies {
 std::string UrlDecode(const char* text);
 
 }  // namespace netcookies
+
+}  // namespace dz

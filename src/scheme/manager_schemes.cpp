@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+namespace dz {
+
 namespace {
 
 using riveve::log::Logger;
@@ -113,3 +115,5 @@ void InstallNavigationHook(CefRefPtr<BrowserManager> manager) {
 }
 
 }  // namespace scheme
+
+}  // namespace dz

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+namespace dz {
+
 namespace resintercept {
 namespace {
 
@@ -124,3 +126,5 @@ bool ClientResInterceptHandler::ReadResponse(void* data_out,
 }
 
 }  // namespace resintercept
+
+}  // namespace dz

@@ -9,6 +9,8 @@
 #include "DoZurEzu.h"
 #include "include/cef_resource_handler.h"
 
+namespace dz {
+
 namespace resintercept {
 
 // The MIME type for a URL: the extension after the last '.' of the URL cut at its first '?' or
@@ -63,3 +65,5 @@ class ClientResInterceptHandler : public CefResourceHandler {
 };
 
 }  // namespace resintercept
+
+}  // namespace dz

@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+namespace dz {
+
 namespace schemebody {
 
 void FillOpenResponse(CefRefPtr<CefResponse> response, const std::string& mime_type) {
@@ -52,3 +54,5 @@ std::string FirstBodyText(CefRefPtr<CefRequest> request, bool* has_body) {
 }
 
 }  // namespace schemebody
+
+}  // namespace dz

@@ -8,6 +8,8 @@
 #include "include/cef_request.h"
 #include "include/cef_response.h"
 
+namespace dz {
+
 namespace schemebody {
 
 // Status 200, `mime_type`, and "Access-Control-Allow-Origin: *" added to the headers.
@@ -27,3 +29,5 @@ bool ReadPiece(const std::string& content,
 std::string FirstBodyText(CefRefPtr<CefRequest> request, bool* has_body);
 
 }  // namespace schemebody
+
+}  // namespace dz

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+namespace dz {
+
 namespace scheme {
 
 CefRefPtr<CefResourceHandler> ClientSchemeHandlerFactory::Create(CefRefPtr<CefBrowser> browser,
@@ -74,3 +76,5 @@ bool ClientSchemeHandler::ReadResponse(void* data_out,
 }
 
 }  // namespace scheme
+
+}  // namespace dz

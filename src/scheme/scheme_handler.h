@@ -8,6 +8,8 @@
 
 #include "include/cef_scheme.h"
 
+namespace dz {
+
 namespace scheme {
 
 // Hands the answer for one request to `ready`, at once or later, on any thread: (URL in UTF-8,
@@ -64,3 +66,5 @@ class ClientSchemeHandler : public CefResourceHandler {
 };
 
 }  // namespace scheme
+
+}  // namespace dz

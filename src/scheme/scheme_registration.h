@@ -3,6 +3,8 @@
 
 #include "include/cef_base.h"
 
+namespace dz {
+
 class BrowserManager;
 
 namespace scheme {
@@ -12,3 +14,5 @@ namespace scheme {
 void InstallNavigationHook(CefRefPtr<BrowserManager> manager);
 
 }  // namespace scheme
+
+}  // namespace dz

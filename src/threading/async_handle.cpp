@@ -5,6 +5,8 @@
 #include "log/logger.h"
 #include "threading/home_window.h"
 
+namespace dz {
+
 namespace asynchandle {
 namespace {
 
@@ -64,3 +66,5 @@ HWND EnableAsyncHandle::async_handle_window() const {
 }
 
 }  // namespace asynchandle
+
+}  // namespace dz

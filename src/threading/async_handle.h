@@ -20,6 +20,8 @@
 
 #include "include/internal/cef_ptr.h"
 
+namespace dz {
+
 namespace homewindow {
 class Dispatcher;
 }
@@ -69,3 +71,5 @@ class EnableAsyncHandle {
 };
 
 }  // namespace asynchandle
+
+}  // namespace dz

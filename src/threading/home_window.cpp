@@ -9,6 +9,8 @@
 #include "log/logger.h"
 #include "ui/window_class.h"
 
+namespace dz {
+
 namespace homewindow {
 
 LRESULT CALLBACK HomeWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
@@ -264,3 +266,5 @@ LRESULT CALLBACK HomeWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
 }
 
 }  // namespace homewindow
+
+}  // namespace dz

@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 
+namespace dz {
+
 namespace homewindow {
 
 using Closure = std::function<void()>;
@@ -102,3 +104,5 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
 };
 
 }  // namespace homewindow
+
+}  // namespace dz

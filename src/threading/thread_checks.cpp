@@ -9,6 +9,8 @@
 
 #include "log/logger.h"
 
+namespace dz {
+
 namespace threadcheck {
 namespace {
 
@@ -54,3 +56,5 @@ void Fail(const char* file, int line, const char* rule) {
 }
 
 }  // namespace threadcheck
+
+}  // namespace dz

@@ -11,6 +11,8 @@
 
 #include "include/cef_task.h"
 
+namespace dz {
+
 namespace threadcheck {
 
 // Receives a failed check: the source position and the rule that did not hold.
@@ -35,15 +37,17 @@ void Fail(const char* file, int line, const char* rule);
   } while (0)
 #else
 // The caller is on the engine thread `thread` (TID_UI, TID_IO).
-#define DZ_DCHECK_CURRENTLY_ON(thread)                             \
-  do {                                                             \
-    if (::threadcheck::Enabled() && !CefCurrentlyOn(thread))       \
-      ::threadcheck::Fail(__FILE__, __LINE__, "runs on " #thread); \
+#define DZ_DCHECK_CURRENTLY_ON(thread)                                 \
+  do {                                                                 \
+    if (::dz::threadcheck::Enabled() && !CefCurrentlyOn(thread))       \
+      ::dz::threadcheck::Fail(__FILE__, __LINE__, "runs on " #thread); \
   } while (0)
 // The caller is on the home thread whose id is `thread_id`.
-#define DZ_DCHECK_ON_HOME_THREAD(thread_id)                               \
-  do {                                                                    \
-    if (::threadcheck::Enabled() && GetCurrentThreadId() != (thread_id))  \
-      ::threadcheck::Fail(__FILE__, __LINE__, "runs on the home thread"); \
+#define DZ_DCHECK_ON_HOME_THREAD(thread_id)                                   \
+  do {                                                                        \
+    if (::dz::threadcheck::Enabled() && GetCurrentThreadId() != (thread_id))  \
+      ::dz::threadcheck::Fail(__FILE__, __LINE__, "runs on the home thread"); \
   } while (0)
 #endif
+
+}  // namespace dz

@@ -10,6 +10,8 @@
 #include "log/logger.h"
 #include "threading/home_window.h"
 
+namespace dz {
+
 namespace threadswitch {
 namespace {
 
@@ -172,3 +174,5 @@ HWND EnableThreadSwitch::thread_switch_window() const {
 }
 
 }  // namespace threadswitch
+
+}  // namespace dz

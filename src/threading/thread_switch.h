@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+namespace dz {
+
 namespace homewindow {
 class Dispatcher;
 }
@@ -51,3 +53,5 @@ class EnableThreadSwitch {
 };
 
 }  // namespace threadswitch
+
+}  // namespace dz

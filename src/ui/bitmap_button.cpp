@@ -6,6 +6,8 @@
 #include "ui/module_handle.h"
 #include "ui/window_class.h"
 
+namespace dz {
+
 namespace ui {
 
 namespace {
@@ -131,3 +133,5 @@ void BitmapButton::Paint(HDC dc) {
 }
 
 }  // namespace ui
+
+}  // namespace dz

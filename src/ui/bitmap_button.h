@@ -10,6 +10,8 @@
 
 #include "ui/window_base.h"
 
+namespace dz {
+
 namespace ui {
 
 // A superclass of the system BUTTON (class "WTL_BitmapButton"): the system procedure keeps
@@ -56,3 +58,5 @@ class BitmapButton : public WindowBase {
 };
 
 }  // namespace ui
+
+}  // namespace dz

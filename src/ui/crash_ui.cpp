@@ -10,6 +10,8 @@
 #include "ui/resource.h"
 #include "ui/window_class.h"
 
+namespace dz {
+
 namespace {
 
 constexpr int kButtonImageWidth = 64;
@@ -190,3 +192,5 @@ void CCrashUI::OnDestroy() {
   picture_.Empty();
   gdiplus_.Shutdown();
 }
+
+}  // namespace dz

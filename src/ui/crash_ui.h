@@ -11,6 +11,8 @@
 #include "ui/gdiplus_session.h"
 #include "ui/window_base.h"
 
+namespace dz {
+
 // A child window (class "CrashUI") showing the crash picture centred on a light background and
 // the reload button under it. Held by a shared owner; lives on the thread that creates it. The
 // object may outlive its window (destroyed directly or with its parent); the window does not
@@ -61,3 +63,5 @@ class CCrashUI : public ui::WindowBase {
   ui::BitmapButton reload_button_;
   std::function<void()> reload_callback_;
 };
+
+}  // namespace dz

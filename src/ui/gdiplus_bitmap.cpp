@@ -8,6 +8,8 @@
 #include "common/string_convert.h"
 #include "log/logger.h"
 
+namespace dz {
+
 namespace {
 
 std::string ResourceName(const wchar_t* name) {
@@ -136,3 +138,5 @@ bool CGdiPlusBitmapResource::Load(const wchar_t* name, const wchar_t* type, HMOD
   buffer_ = block.release();
   return true;
 }
+
+}  // namespace dz

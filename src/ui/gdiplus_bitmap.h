@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace dz {
+
 // Owns at most one GDI+ bitmap, deleted with the object or by Empty. GDI+ must be running
 // whenever a bitmap is made or deleted.
 class CGdiPlusBitmap {
@@ -58,3 +60,5 @@ class CGdiPlusBitmapResource : public CGdiPlusBitmap {
  private:
   HGLOBAL buffer_ = nullptr;  // locked while held
 };
+
+}  // namespace dz

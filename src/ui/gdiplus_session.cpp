@@ -8,6 +8,8 @@
 
 #include "log/logger.h"
 
+namespace dz {
+
 namespace ui {
 
 GdiplusSession::GdiplusSession() {
@@ -41,3 +43,5 @@ void GdiplusSession::Shutdown() {
 }
 
 }  // namespace ui
+
+}  // namespace dz

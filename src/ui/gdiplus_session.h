@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+namespace dz {
+
 namespace ui {
 
 class GdiplusSession {
@@ -24,3 +26,5 @@ class GdiplusSession {
 };
 
 }  // namespace ui
+
+}  // namespace dz

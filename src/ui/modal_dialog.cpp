@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+namespace dz {
+
 namespace ui {
 namespace {
 
@@ -107,3 +109,5 @@ bool SubclassEdit(HWND edit, bool select_all_on_ctrl_a) {
 }
 
 }  // namespace ui
+
+}  // namespace dz

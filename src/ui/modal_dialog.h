@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+namespace dz {
+
 namespace ui {
 
 class ModalDialog {
@@ -42,3 +44,5 @@ class ModalDialog {
 bool SubclassEdit(HWND edit, bool select_all_on_ctrl_a);
 
 }  // namespace ui
+
+}  // namespace dz

@@ -1,5 +1,7 @@
 #include "ui/module_handle.h"
 
+namespace dz {
+
 namespace ui {
 
 HMODULE CurrentModule() {
@@ -13,3 +15,5 @@ HMODULE CurrentModule() {
 }
 
 }  // namespace ui
+
+}  // namespace dz

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+namespace dz {
+
 namespace ui {
 
 // The DLL (or, in tests, the program) this code is linked into: owner of the window classes and
@@ -10,3 +12,5 @@ namespace ui {
 HMODULE CurrentModule();
 
 }  // namespace ui
+
+}  // namespace dz

@@ -2,6 +2,8 @@
 
 #include "ui/resource.h"
 
+namespace dz {
+
 namespace ui {
 namespace {
 
@@ -52,3 +54,5 @@ bool CIEProxyDlg::OnCommand(WORD id, WORD code) {
 }
 
 }  // namespace ui
+
+}  // namespace dz

@@ -6,6 +6,8 @@
 
 #include "ui/modal_dialog.h"
 
+namespace dz {
+
 namespace ui {
 
 class CIEProxyDlg : public ModalDialog {
@@ -27,3 +29,5 @@ class CIEProxyDlg : public ModalDialog {
 };
 
 }  // namespace ui
+
+}  // namespace dz

@@ -1,6 +1,8 @@
 // Resource identifiers of the library module (src/ui/resources.rc).
 #pragma once
 
+namespace dz {
+
 // Dialog: address of the right-clicked frame.
 #define IDD_URL_INFO 104
 #define IDC_URL_EDIT 107
@@ -15,3 +17,5 @@
 #define IDC_PROXY_PORT 108
 #define IDC_PROXY_USER 109
 #define IDC_PROXY_PASSWORD 110
+
+}  // namespace dz

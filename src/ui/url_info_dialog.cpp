@@ -2,6 +2,8 @@
 
 #include "ui/resource.h"
 
+namespace dz {
+
 namespace ui {
 
 INT_PTR CUrlInfoDlg::DoModal(HWND owner) {
@@ -26,3 +28,5 @@ bool CUrlInfoDlg::OnCommand(WORD id, WORD code) {
 }
 
 }  // namespace ui
+
+}  // namespace dz

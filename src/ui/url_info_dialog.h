@@ -5,6 +5,8 @@
 
 #include "ui/modal_dialog.h"
 
+namespace dz {
+
 namespace ui {
 
 class CUrlInfoDlg : public ModalDialog {
@@ -23,3 +25,5 @@ class CUrlInfoDlg : public ModalDialog {
 };
 
 }  // namespace ui
+
+}  // namespace dz

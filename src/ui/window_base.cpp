@@ -5,6 +5,8 @@
 #include "log/logger.h"
 #include "ui/module_handle.h"
 
+namespace dz {
+
 namespace ui {
 
 namespace {
@@ -121,3 +123,5 @@ void WindowBase::Detach() {
 }
 
 }  // namespace ui
+
+}  // namespace dz

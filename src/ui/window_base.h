@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+namespace dz {
+
 namespace ui {
 
 // The link between window and object is set when the window is created (the object is the
@@ -60,3 +62,5 @@ class WindowBase {
 };
 
 }  // namespace ui
+
+}  // namespace dz

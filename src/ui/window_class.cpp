@@ -9,6 +9,8 @@
 #include "common/string_convert.h"
 #include "log/logger.h"
 
+namespace dz {
+
 namespace ui {
 
 namespace {
@@ -58,3 +60,5 @@ ATOM RegisterWindowClassOnce(const WNDCLASSEXW& window_class) {
 }
 
 }  // namespace ui
+
+}  // namespace dz

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+namespace dz {
+
 namespace ui {
 
 // Registers `window_class` (a class of this module) the first time it is asked for and returns
@@ -13,3 +15,5 @@ namespace ui {
 ATOM RegisterWindowClassOnce(const WNDCLASSEXW& window_class);
 
 }  // namespace ui
+
+}  // namespace dz

@@ -4,6 +4,8 @@
 
 #include "threading/thread_checks.h"
 
+using namespace dz;
+
 namespace {
 
 void FailRunningTest(const char* file, int line, const char* rule) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace dz {
+
 namespace inline_hook {
 
 namespace {
@@ -65,3 +67,5 @@ void* ResolveJumpThunks(void* function) {
 }
 
 }  // namespace inline_hook
+
+}  // namespace dz

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace dz {
+
 namespace inline_hook {
 
 // How many of the `wanted` bytes at `address` are committed readable memory.
@@ -14,3 +16,5 @@ size_t ReadableBytes(const void* address, size_t wanted);
 void* ResolveJumpThunks(void* function);
 
 }  // namespace inline_hook
+
+}  // namespace dz

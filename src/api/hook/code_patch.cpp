@@ -8,6 +8,8 @@
 
 #include "api/hook/code_memory.h"
 
+namespace dz {
+
 namespace inline_hook {
 
 namespace {
@@ -92,3 +94,5 @@ bool WriteCode(uint8_t* address,
 }
 
 }  // namespace inline_hook
+
+}  // namespace dz

@@ -8,6 +8,8 @@
 
 #include "api/hook/held_threads.h"
 
+namespace dz {
+
 namespace inline_hook {
 
 // Size of the patch written over the start of a hooked function (JMP rel32).
@@ -37,3 +39,5 @@ bool WriteCode(uint8_t* address,
                std::string* error);
 
 }  // namespace inline_hook
+
+}  // namespace dz

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+namespace dz {
+
 namespace inline_hook {
 
 bool HeldThreads::Open(std::string* error) {
@@ -69,3 +71,5 @@ void HeldThreads::ResumeAll() {
 }
 
 }  // namespace inline_hook
+
+}  // namespace dz

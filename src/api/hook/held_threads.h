@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace dz {
+
 namespace inline_hook {
 
 // Places a thread found `offset` bytes into the replaced code somewhere equivalent (*moved);
@@ -57,3 +59,5 @@ class HeldThreads {
 };
 
 }  // namespace inline_hook
+
+}  // namespace dz

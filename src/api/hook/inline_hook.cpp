@@ -7,6 +7,8 @@
 
 #include "log/logger.h"
 
+namespace dz {
+
 namespace inline_hook {
 
 using riveve::log::Logger;
@@ -145,3 +147,5 @@ bool InlineHook::Remove() {
 }
 
 }  // namespace inline_hook
+
+}  // namespace dz

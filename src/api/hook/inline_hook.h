@@ -17,6 +17,8 @@
 #include "api/hook/trampoline.h"
 #include "api/hook/x86_decoder.h"
 
+namespace dz {
+
 namespace inline_hook {
 
 // One hook on one function. Installation and removal are transactions: the other threads of the
@@ -68,3 +70,5 @@ class InlineHook {
 };
 
 }  // namespace inline_hook
+
+}  // namespace dz

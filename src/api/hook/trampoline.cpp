@@ -10,6 +10,8 @@
 #include "api/hook/code_memory.h"
 #include "api/hook/x86_decoder.h"
 
+namespace dz {
+
 namespace inline_hook {
 
 namespace {
@@ -154,3 +156,5 @@ void FreeTrampoline(void* trampoline) {
 }
 
 }  // namespace inline_hook
+
+}  // namespace dz

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace dz {
+
 namespace inline_hook {
 
 // The prologue of a function, re-encoded to run at another address.
@@ -47,3 +49,5 @@ void* CreateTrampoline(const uint8_t* code,
 void FreeTrampoline(void* trampoline);
 
 }  // namespace inline_hook
+
+}  // namespace dz

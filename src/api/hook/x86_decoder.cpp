@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace dz {
+
 namespace inline_hook {
 
 namespace {
@@ -360,3 +362,5 @@ bool DecodeInstruction(const uint8_t* code, size_t available, Instruction* out) 
 }
 
 }  // namespace inline_hook
+
+}  // namespace dz

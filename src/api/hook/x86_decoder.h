@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace dz {
+
 namespace inline_hook {
 
 // Longest x86 instruction.
@@ -40,3 +42,5 @@ struct Instruction {
 bool DecodeInstruction(const uint8_t* code, size_t available, Instruction* out);
 
 }  // namespace inline_hook
+
+}  // namespace dz

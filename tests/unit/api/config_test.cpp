@@ -7,6 +7,8 @@
 #include "api/process_state.h"
 #include "test_config_file.h"
 
+using namespace dz;
+
 namespace {
 
 TEST(ReadIniString, ValuesOfEveryLength) {

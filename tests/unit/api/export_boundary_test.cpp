@@ -18,6 +18,8 @@
 #include "include/cef_app.h"
 #include "support/log_capture.h"
 
+using namespace dz;
+
 // The engine's start and stop are not part of these tests.
 int CefExecuteProcess(const CefMainArgs&, CefRefPtr<CefApp>, void*) {
   return -1;

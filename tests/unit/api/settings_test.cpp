@@ -12,6 +12,8 @@
 #include "include/cef_command_line.h"
 #include "test_config_file.h"
 
+using namespace dz;
+
 namespace {
 
 BrowserInitInfo EmptyRecord() {

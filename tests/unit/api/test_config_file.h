@@ -7,6 +7,8 @@
 
 #include "api/config.h"
 
+using namespace dz;
+
 class TestConfigFile {
  public:
   TestConfigFile() {

@@ -24,6 +24,8 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "test_support.h"
 
+using namespace dz;
+
 namespace {
 
 double g_ticks_per_us = 0;
@@ -179,7 +181,7 @@ int main(int argc, char** argv) {
 
     // Event 6: from the client handler on the UI thread to the host on the home thread.
     instance->RegisterEventNotify(6, &OnEvent, nullptr);
-    CefRefPtr<CefClientHandler> handler = instance->client_handler();
+    CefRefPtr<ClientHandler> handler = instance->client_handler();
     std::vector<double> delays;
     for (int i = 0; i < notifications; ++i) {
       const int before = g_events.load();

@@ -17,6 +17,8 @@
 #include "fake_query_callback.h"
 #include "scoped_config.h"
 
+using namespace dz;
+
 namespace {
 
 using fakes::FakeQueryCallback;
@@ -129,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RequestQueryTest, AnswersThroughTheRouterCallbackInUtf16) {
   CefRefPtr<FakeQueryCallback> callback(new FakeQueryCallback(true));
-  auto query = CefRequestQuery::CreateInstance(0x123456789LL, callback, true, "{}");
+  auto query = RequestQuery::CreateInstance(0x123456789LL, callback, true, "{}");
   EXPECT_EQ(query->query_id(), 0x123456789LL);
   EXPECT_EQ(query->request(), "{}");
   EXPECT_TRUE(query->persistent());
@@ -147,8 +149,8 @@ TEST(RequestQueryTest, AnswersThroughTheRouterCallbackInUtf16) {
 TEST(RequestQueryTest, CancelEndsOnlySubscriptions) {
   CefRefPtr<FakeQueryCallback> persistent(new FakeQueryCallback(true));
   CefRefPtr<FakeQueryCallback> one_shot(new FakeQueryCallback(false));
-  CefRequestQuery::CreateInstance(1, persistent, true, "")->Cancel();
-  CefRequestQuery::CreateInstance(2, one_shot, false, "")->Cancel();
+  RequestQuery::CreateInstance(1, persistent, true, "")->Cancel();
+  RequestQuery::CreateInstance(2, one_shot, false, "")->Cancel();
   ASSERT_EQ(persistent->calls().size(), 1u);
   EXPECT_EQ(persistent->calls()[0].code, 0);
   EXPECT_EQ(persistent->calls()[0].text, L"unsubscribe...");
@@ -156,7 +158,7 @@ TEST(RequestQueryTest, CancelEndsOnlySubscriptions) {
 }
 
 TEST(RequestQueryTest, CountsAndElapsedTime) {
-  auto query = CefRequestQuery::CreateInstance(1, nullptr, false, "");
+  auto query = RequestQuery::CreateInstance(1, nullptr, false, "");
   EXPECT_EQ(query->ref_count(), 1);
   query->IncrementRef();
   query->DecrementRef();
@@ -184,7 +186,7 @@ TEST(PendingQueriesTest, AddFindReleaseAndReplace) {
   EXPECT_EQ(table.FindQuery(5)->request(), "b");
   EXPECT_TRUE(first->calls().empty());
 
-  std::shared_ptr<CefRequestQuery> held = table.FindQuery(5);
+  std::shared_ptr<RequestQuery> held = table.FindQuery(5);
   table.ReleaseQuery(5);
   table.ReleaseQuery(5);
   table.ReleaseQuery(77);

@@ -11,6 +11,8 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "scoped_config.h"
 
+using namespace dz;
+
 namespace bridgetest {
 namespace {
 

@@ -13,6 +13,8 @@
 #include "bridge/response_route.h"
 #include "support/log_capture.h"
 
+using namespace dz;
+
 namespace {
 
 using bridge::ResponseRoute;

@@ -7,6 +7,8 @@
 #include "browser_test_fixture.h"
 #include "ui/crash_ui.h"
 
+using namespace dz;
+
 namespace browsertest {
 namespace {
 
@@ -19,7 +21,7 @@ class CrashTest : public BrowserTest {
                                   cef_termination_status_t status = TS_PROCESS_CRASHED) {
     CefRefPtr<BrowserInstance> instance = Instance(handle);
     std::shared_ptr<CCrashUI> before = instance->crash_window();
-    CefRefPtr<CefClientHandler> handler = instance->client_handler();
+    CefRefPtr<ClientHandler> handler = instance->client_handler();
     OnUi([&] { handler->OnRenderProcessTerminated(browser.get(), status); });
     EXPECT_TRUE(testsupport::PumpUntil([&] {
       auto now = instance->crash_window();

@@ -184,7 +184,7 @@ TEST_F(EventsTest, EngineReportsReachTheHostAsEvents) {
   for (unsigned index : {0u, 6u, 7u, 8u})
     Register(index);
   CompleteBrowser();
-  CefRefPtr<CefClientHandler> handler = instance_->client_handler();
+  CefRefPtr<ClientHandler> handler = instance_->client_handler();
   CefRefPtr<CefRequest> request(new fakes::FakeRequest(L"http://page/missing.js"));
   CefRefPtr<CefResponse> response(new fakes::FakeResponse(500, ERR_FAILED));
   MainFrame()->set_url(L"http://page/");
@@ -229,7 +229,7 @@ TEST_F(EventsTest, AnyFinishedLoadShowsTheHiddenBrowserButOnlyTheMainFrameIsRepo
   CompleteBrowser();
   HWND window = browser_->fake_host()->GetWindowHandle();
   ASSERT_FALSE(IsWindowVisible(window));
-  CefRefPtr<CefClientHandler> handler = instance_->client_handler();
+  CefRefPtr<ClientHandler> handler = instance_->client_handler();
   OnUi([&] { handler->OnLoadEnd(browser_.get(), browser_->fake_sub_frame().get(), 200); });
   EXPECT_TRUE(IsWindowVisible(window));
   ASSERT_TRUE(FlushToHost(handle_));
@@ -250,7 +250,7 @@ TEST_F(EventsTest, ANotifyMessageLeavesThreeTraceLinesAcrossTheThreadHop) {
   Register(6);
   CompleteBrowser();
   debugger.drain();
-  CefRefPtr<CefClientHandler> handler = instance_->client_handler();
+  CefRefPtr<ClientHandler> handler = instance_->client_handler();
   OnUi([&] {
     handler->OnProcessMessageReceived(browser_.get(), MainFrame().get(), PID_RENDERER,
                                       NotifyWith(L"n"));

@@ -12,6 +12,8 @@
 #include "fake_request.h"
 #include "support/home_queue_flush.h"
 
+using namespace dz;
+
 namespace browsertest {
 namespace {
 
@@ -248,7 +250,7 @@ TEST_F(BrowserTest, NavigationFocusFollowsTheHostsSettings) {
   const int handle = Create();
   auto browser = Complete(handle);
   CefRefPtr<BrowserInstance> instance = Instance(handle);
-  CefRefPtr<CefClientHandler> handler = instance->client_handler();
+  CefRefPtr<ClientHandler> handler = instance->client_handler();
   bool refused = false;
   instance->Navigate("http://example.com/");
   OnUi([&] { refused = handler->OnSetFocus(browser.get(), FOCUS_SOURCE_NAVIGATION); });
@@ -350,7 +352,7 @@ TEST_F(BrowserTest, SinglePurposeCallbacksFireOnTheHomeThread) {
   EXPECT_EQ(calls.created, std::vector<int>{7});
 
   browser->fake_main_frame()->set_url(L"http://example.com/done");
-  CefRefPtr<CefClientHandler> handler = instance->client_handler();
+  CefRefPtr<ClientHandler> handler = instance->client_handler();
   OnUi([&] {
     handler->OnTitleChange(browser.get(), L"A \"quoted\" title");
     handler->OnLoadEnd(browser.get(), browser->fake_main_frame().get(), 200);
@@ -376,7 +378,7 @@ TEST_F(BrowserTest, EventNotifyTakesPrecedenceWithACompactSortedDocument) {
   ASSERT_EQ(instance->RegisterEventNotify(2, &HostCalls::OnEvent, nullptr), 1);
   auto browser = Complete(handle);
   browser->fake_main_frame()->set_url(L"http://example.com/页");
-  CefRefPtr<CefClientHandler> handler = instance->client_handler();
+  CefRefPtr<ClientHandler> handler = instance->client_handler();
   OnUi([&] {
     handler->OnLoadEnd(browser.get(), browser->fake_main_frame().get(), 200);
     handler->OnTitleChange(browser.get(), L"say \"页\"");
@@ -412,7 +414,7 @@ TEST_F(BrowserTest, AMainFrameLoadStartTimesTheNavigationOfTheLoadEndEvent) {
   CefRefPtr<BrowserInstance> instance = Instance(handle);
   ASSERT_EQ(instance->RegisterEventNotify(1, &HostCalls::OnEvent, nullptr), 1);
   auto browser = Complete(handle);
-  CefRefPtr<CefClientHandler> handler = instance->client_handler();
+  CefRefPtr<ClientHandler> handler = instance->client_handler();
   const uint64_t before = GetTickCount64();
   OnUi([&] {
     handler->OnLoadStart(browser.get(), browser->fake_main_frame().get(), TT_EXPLICIT);
@@ -437,7 +439,7 @@ TEST_F(BrowserTest, ClosingSilencesReportsAlreadyQueuedForTheHomeThread) {
   instance->RegisterCrashed(&HostCalls::OnCrashed);
   ASSERT_EQ(instance->RegisterEventNotify(2, &HostCalls::OnEvent, nullptr), 1);
   auto browser = Complete(handle);
-  CefRefPtr<CefClientHandler> handler = instance->client_handler();
+  CefRefPtr<ClientHandler> handler = instance->client_handler();
   // Queued from the UI thread, while the home thread does not pump.
   ASSERT_TRUE(fakes::RunOnEngineThreadHoldingMessages(TID_UI, [&] {
     handler->OnLoadEnd(browser.get(), browser->fake_main_frame().get(), 200);
@@ -558,7 +560,7 @@ TEST_P(SchemeHookTest, MatchingNavigationsConsultTheHostOnTheHomeThread) {
   auto browser = Complete(handle);
   for (const auto& pattern : c.patterns)
     instance->AddSchemePattern(pattern);
-  CefRefPtr<CefClientHandler> handler = instance->client_handler();
+  CefRefPtr<ClientHandler> handler = instance->client_handler();
   const std::wstring url = Utf8ToWide(c.url);
   bool cancelled = false;
   OnUi([&] {
@@ -631,7 +633,7 @@ TEST_P(KeyForwardTest, KeysThePageLeavesReachTheHostWindow) {
   const KeyCase c = GetParam();
   const int handle = Create();
   auto browser = Complete(handle);
-  CefRefPtr<CefClientHandler> handler = Instance(handle)->client_handler();
+  CefRefPtr<ClientHandler> handler = Instance(handle)->client_handler();
   parent_->clear_messages();
   CefKeyEvent event;
   event.type = c.type;

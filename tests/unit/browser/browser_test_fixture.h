@@ -17,6 +17,8 @@
 #include "fake_message_router.h"
 #include "test_support.h"
 
+using namespace dz;
+
 namespace browsertest {
 
 class BrowserTest : public ::testing::Test {

@@ -9,6 +9,8 @@
 #include "browser_test_fixture.h"
 #include "fake_request.h"
 
+using namespace dz;
+
 namespace browsertest {
 namespace {
 
@@ -133,7 +135,7 @@ TEST_F(BrowserTest, AHiddenBrowserWindowShowsItselfThreeSecondsAfterANavigationB
   auto browser = Complete(handle);
   HWND window = browser->fake_host()->GetWindowHandle();
   ASSERT_FALSE(IsWindowVisible(window));
-  CefRefPtr<CefClientHandler> handler = Instance(handle)->client_handler();
+  CefRefPtr<ClientHandler> handler = Instance(handle)->client_handler();
   OnUi([&] {
     CefRefPtr<CefRequest> request(new fakes::FakeRequest(L"http://example.com/"));
     handler->OnBeforeBrowse(browser.get(), browser->fake_main_frame().get(), request, false, false);

@@ -6,6 +6,8 @@
 #include "fake_engine_threads.h"
 #include "test_support.h"
 
+using namespace dz;
+
 namespace {
 
 TEST(HandleNumberingTest, TheFirstBrowserOfAProcessIsOneAndHandlesAreNeverReused) {

@@ -13,6 +13,8 @@
 #include "ui/resource.h"
 #include "ui/url_info_dialog.h"
 
+using namespace dz;
+
 namespace clienttest {
 namespace {
 

@@ -115,7 +115,7 @@ class DialogTest : public ClientHandlerTest {
              cef_jsdialog_type_t type,
              const std::wstring& text,
              CefRefPtr<FakeDialogCallback> callback) {
-    CefRefPtr<CefClientHandler> handler = handler_;
+    CefRefPtr<ClientHandler> handler = handler_;
     handled_ = -1;
     CefPostTask(TID_UI, CefCreateClosureTask([this, handler, browser, type, text, callback] {
                   bool suppress = false;
@@ -204,7 +204,7 @@ TEST_F(DialogTest, WithoutAHomeThreadTheEngineShowsTheDialog) {
 TEST_F(DialogTest, ABoxThatNeverCameUpAnswersThePageAsCancelled) {
   auto browser = MakeBrowser();
   CefRefPtr<FakeDialogCallback> callback(new FakeDialogCallback());
-  CefRefPtr<CefClientHandler> handler = handler_;
+  CefRefPtr<ClientHandler> handler = handler_;
   std::atomic<bool> handled{false};
   // Raised while the home thread does not pump; its queue closes before the box can come up.
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);

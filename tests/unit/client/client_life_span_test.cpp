@@ -134,7 +134,7 @@ TEST_F(LifeSpanTest, MessagesForTheRouterBeforeItExistsAreNotHandled) {
 }
 
 TEST_F(LifeSpanTest, WithoutADelegateEveryReportIsDropped) {
-  CefRefPtr<CefClientHandler> handler(new CefClientHandler(nullptr, nullptr));
+  CefRefPtr<ClientHandler> handler(new ClientHandler(nullptr, nullptr));
   auto browser = MakeBrowser();
   OnUi([&] {
     handler->OnAfterCreated(browser.get());

@@ -12,6 +12,8 @@
 #include "ui/proxy_dialog.h"
 #include "ui/resource.h"
 
+using namespace dz;
+
 namespace clienttest {
 namespace {
 

@@ -8,6 +8,8 @@
 #include "fake_request.h"
 #include "fake_request_context.h"
 
+using namespace dz;
+
 namespace clienttest {
 namespace {
 

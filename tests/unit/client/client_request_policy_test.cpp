@@ -8,6 +8,8 @@
 #include "client_test_fixture.h"
 #include "fake_request.h"
 
+using namespace dz;
+
 namespace clienttest {
 namespace {
 

@@ -172,7 +172,7 @@ void ClientHandlerTest::SetUp() {
   fakes::ClearCreatedRouters();
   home_thread_id_ = GetCurrentThreadId();
   delegate_ = new RecordingDelegate();
-  handler_ = new CefClientHandler(delegate_.get(), delegate_.get());
+  handler_ = new ClientHandler(delegate_.get(), delegate_.get());
 }
 
 void ClientHandlerTest::TearDown() {

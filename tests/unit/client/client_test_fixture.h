@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "client/cef_client_handler.h"
+#include "client/client_handler.h"
 #include "fake_browser.h"
 #include "fake_engine_threads.h"
 #include "fake_message_router.h"
 #include "test_support.h"
+
+using namespace dz;
 
 namespace clienttest {
 
@@ -31,7 +33,7 @@ struct Report {
   CefRefPtr<CefBrowser> browser;
 };
 
-class RecordingDelegate : public CefClientHandler::Delegate,
+class RecordingDelegate : public ClientHandler::Delegate,
                           public CefMessageRouterBrowserSide::Handler {
  public:
   std::vector<Report> reports() const;
@@ -41,7 +43,7 @@ class RecordingDelegate : public CefClientHandler::Delegate,
   }
   std::vector<std::string> operations() const;
 
-  // CefClientHandler::Delegate methods:
+  // ClientHandler::Delegate methods:
   void OnBrowserCreated(CefRefPtr<CefBrowser> browser) override;
   void OnBrowserClosed(CefRefPtr<CefBrowser> browser) override;
   void OnDoClose(CefRefPtr<CefBrowser> browser) override;
@@ -101,7 +103,7 @@ class ClientHandlerTest : public ::testing::Test {
 
   DWORD home_thread_id_ = 0;
   CefRefPtr<RecordingDelegate> delegate_;
-  CefRefPtr<CefClientHandler> handler_;
+  CefRefPtr<ClientHandler> handler_;
   std::vector<HWND> ui_windows_;
 };
 

@@ -7,6 +7,8 @@
 #include "client/popup_policy.h"
 #include "client_test_fixture.h"
 
+using namespace dz;
+
 namespace clienttest {
 namespace {
 

@@ -9,6 +9,8 @@
 #include "client_test_fixture.h"
 #include "threading/thread_checks.h"
 
+using namespace dz;
+
 namespace clienttest {
 namespace {
 

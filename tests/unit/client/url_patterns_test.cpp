@@ -3,6 +3,8 @@
 
 #include "client/url_patterns.h"
 
+using namespace dz;
+
 namespace {
 
 using urlpatterns::Match;

@@ -6,6 +6,8 @@
 
 #include "api/config.h"
 
+using namespace dz;
+
 namespace testsupport {
 
 ScopedConfig::ScopedConfig(const std::wstring& contents) {

@@ -10,6 +10,8 @@
 
 #include "hook_test_support.h"
 
+using namespace dz;
+
 namespace {
 
 using hook_test::CodeBuffer;

@@ -12,6 +12,8 @@
 #include "api/hook/inline_hook.h"
 #include "include/cef_task.h"
 
+using namespace dz;
+
 // The engine is not linked into this test: the hook's default UI-thread check lands here.
 std::atomic<int> g_cef_currently_on_calls{0};
 std::atomic<int> g_cef_currently_on_thread{-1};

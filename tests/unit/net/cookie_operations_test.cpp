@@ -16,6 +16,8 @@
 #include "net/cookie_callbacks.h"
 #include "test_support.h"
 
+using namespace dz;
+
 namespace {
 
 struct CookieCall {

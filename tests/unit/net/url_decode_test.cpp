@@ -4,6 +4,8 @@
 
 #include "net/url_decode.h"
 
+using namespace dz;
+
 namespace {
 
 struct DecodeCase {

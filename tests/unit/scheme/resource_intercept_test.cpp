@@ -11,6 +11,8 @@
 #include "scheme/resource_intercept.h"
 #include "scheme_test_support.h"
 
+using namespace dz;
+
 namespace {
 
 struct Answer {

@@ -9,6 +9,8 @@
 #include "scheme/scheme_handler.h"
 #include "scheme_test_support.h"
 
+using namespace dz;
+
 namespace {
 
 struct Asked {

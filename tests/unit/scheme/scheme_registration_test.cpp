@@ -15,6 +15,8 @@
 #include "scheme/scheme_registration.h"
 #include "scheme_test_support.h"
 
+using namespace dz;
+
 namespace {
 
 struct SchemeCall {

@@ -12,6 +12,8 @@
 #include "support/home_queue_flush.h"
 #include "unit/threading/home_thread_support.h"
 
+using namespace dz;
+
 namespace {
 
 using testing_home::Probe;

@@ -12,6 +12,8 @@
 #include "ui/resource.h"
 #include "ui_test_support.h"
 
+using namespace dz;
+
 namespace {
 
 using uitest::kCrashWindowStyle;

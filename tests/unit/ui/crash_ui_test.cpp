@@ -12,6 +12,8 @@
 #include "crash_page_checks.h"
 #include "ui_test_support.h"
 
+using namespace dz;
+
 namespace {
 
 using uitest::CheckCrashPage;

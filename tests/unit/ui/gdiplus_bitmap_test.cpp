@@ -7,6 +7,8 @@
 #include "ui/module_handle.h"
 #include "ui/resource.h"
 
+using namespace dz;
+
 namespace {
 
 class GdiPlusBitmapResourceTest : public ::testing::Test {

@@ -10,6 +10,8 @@
 
 #include "ui/gdiplus_session.h"
 
+using namespace dz;
+
 namespace uitest {
 
 namespace {

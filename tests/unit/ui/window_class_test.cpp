@@ -7,6 +7,8 @@
 #include "support/log_capture.h"
 #include "ui/window_class.h"
 
+using namespace dz;
+
 namespace {
 
 LRESULT CALLBACK CurrentProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -1,52 +1,54 @@
-// CefClientHandler: construction, the operations of the browser instance, the request context
+// ClientHandler: construction, the operations of the browser instance, the request context
 // and the routing of process messages.
-#include "client/cef_client_handler.h"
+#include "client/client_handler.h"
 #include "threading/thread_checks.h"
 
 #include "client/client_report.h"
 #include "client/client_request_context.h"
 #include "client/debug_trace.h"
 
-CefClientHandler::CefClientHandler(Delegate* delegate,
-                                   CefMessageRouterBrowserSide::Handler* router_handler)
+namespace dz {
+
+ClientHandler::ClientHandler(Delegate* delegate,
+                             CefMessageRouterBrowserSide::Handler* router_handler)
     : delegate_(delegate), router_handler_(router_handler), home_thread_id_(GetCurrentThreadId()) {}
 
-CefClientHandler::~CefClientHandler() = default;
+ClientHandler::~ClientHandler() = default;
 
-void CefClientHandler::MarkClosing() {
+void ClientHandler::MarkClosing() {
   closing_ = true;
 }
 
-void CefClientHandler::SetNavigateCanTakeFocus(bool can_take_focus) {
+void ClientHandler::SetNavigateCanTakeFocus(bool can_take_focus) {
   navigate_can_take_focus_ = can_take_focus;
 }
 
-void CefClientHandler::SetLastNavigateUrl(const std::string& url) {
+void ClientHandler::SetLastNavigateUrl(const std::string& url) {
   std::lock_guard<std::mutex> guard(lock_);
   last_navigate_url_ = url;
 }
 
-std::string CefClientHandler::last_navigate_url() const {
+std::string ClientHandler::last_navigate_url() const {
   std::lock_guard<std::mutex> guard(lock_);
   return last_navigate_url_;
 }
 
-void CefClientHandler::AddUserAgentSuffix(const std::string& token) {
+void ClientHandler::AddUserAgentSuffix(const std::string& token) {
   std::lock_guard<std::mutex> guard(lock_);
   user_agent_suffixes_.insert(token);
 }
 
-void CefClientHandler::AddNavigationBlockPattern(const std::string& pattern) {
+void ClientHandler::AddNavigationBlockPattern(const std::string& pattern) {
   std::lock_guard<std::mutex> guard(lock_);
   navigation_block_patterns_.insert(pattern);
 }
 
-std::set<std::string> CefClientHandler::user_agent_suffixes() const {
+std::set<std::string> ClientHandler::user_agent_suffixes() const {
   std::lock_guard<std::mutex> guard(lock_);
   return user_agent_suffixes_;
 }
 
-CefRefPtr<CefRequestContext> CefClientHandler::GetRequestContext() {
+CefRefPtr<CefRequestContext> ClientHandler::GetRequestContext() {
   CefRefPtr<CefRequestContext> context;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -64,7 +66,7 @@ CefRefPtr<CefRequestContext> CefClientHandler::GetRequestContext() {
   return context;
 }
 
-void CefClientHandler::DetachDelegate() {
+void ClientHandler::DetachDelegate() {
   delegate_ = nullptr;
   CefMessageRouterBrowserSide::Handler* router_handler = router_handler_.exchange(nullptr);
   CefRefPtr<CefMessageRouterBrowserSide> router = message_router();
@@ -72,19 +74,19 @@ void CefClientHandler::DetachDelegate() {
     router->RemoveHandler(router_handler);
 }
 
-CefRefPtr<CefMessageRouterBrowserSide> CefClientHandler::message_router() const {
+CefRefPtr<CefMessageRouterBrowserSide> ClientHandler::message_router() const {
   std::lock_guard<std::mutex> guard(lock_);
   return message_router_;
 }
 
-CefRefPtr<CefClientHandler::Delegate> CefClientHandler::AcquireDelegate() const {
+CefRefPtr<ClientHandler::Delegate> ClientHandler::AcquireDelegate() const {
   return CefRefPtr<Delegate>(delegate_.load());
 }
 
-bool CefClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
-                                                CefRefPtr<CefFrame> frame,
-                                                CefProcessId source_process,
-                                                CefRefPtr<CefProcessMessage> message) {
+bool ClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                             CefRefPtr<CefFrame> frame,
+                                             CefProcessId source_process,
+                                             CefRefPtr<CefProcessMessage> message) {
   DZ_DCHECK_CURRENTLY_ON(TID_UI);
   if (!message || !message->IsValid())
     return true;
@@ -103,3 +105,5 @@ bool CefClientHandler::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
   CefRefPtr<CefMessageRouterBrowserSide> router = message_router();
   return router ? router->OnProcessMessageReceived(browser, frame, source_process, message) : false;
 }
+
+}  // namespace dz

@@ -16,18 +16,20 @@
 #include "include/wrapper/cef_message_router.h"
 #include "threading/async_handle.h"
 
-class CefClientHandler : public CefClient,
-                         public CefLifeSpanHandler,
-                         public CefRequestHandler,
-                         public CefDisplayHandler,
-                         public CefContextMenuHandler,
-                         public CefLoadHandler,
-                         public CefKeyboardHandler,
-                         public CefJSDialogHandler,
-                         public CefDownloadHandler,
-                         public CefFocusHandler,
-                         public CefResourceRequestHandler,
-                         public asynchandle::EnableAsyncHandle {
+namespace dz {
+
+class ClientHandler : public CefClient,
+                      public CefLifeSpanHandler,
+                      public CefRequestHandler,
+                      public CefDisplayHandler,
+                      public CefContextMenuHandler,
+                      public CefLoadHandler,
+                      public CefKeyboardHandler,
+                      public CefJSDialogHandler,
+                      public CefDownloadHandler,
+                      public CefFocusHandler,
+                      public CefResourceRequestHandler,
+                      public asynchandle::EnableAsyncHandle {
  public:
   // Receives the handler's reports. Counted, so that a report waiting for the home thread keeps
   // its receiver alive. "Posted" operations run on the home thread; "direct" ones at once on the
@@ -86,8 +88,8 @@ class CefClientHandler : public CefClient,
 
   // Construct on the browser's home thread; neither pointer is owned. `delegate` may be null
   // (then every report is dropped); it must stay valid until DetachDelegate.
-  CefClientHandler(Delegate* delegate, CefMessageRouterBrowserSide::Handler* router_handler);
-  ~CefClientHandler() override;
+  ClientHandler(Delegate* delegate, CefMessageRouterBrowserSide::Handler* router_handler);
+  ~ClientHandler() override;
 
   // Operations of the browser instance (any thread, no lock taken by the caller).
   // Starts closing: most reports stop, every navigation is cancelled.
@@ -291,6 +293,8 @@ class CefClientHandler : public CefClient,
   // engine's threads. Never held while calling out.
   mutable std::mutex lock_;
 
-  IMPLEMENT_REFCOUNTING(CefClientHandler);
-  DISALLOW_COPY_AND_ASSIGN(CefClientHandler);
+  IMPLEMENT_REFCOUNTING(ClientHandler);
+  DISALLOW_COPY_AND_ASSIGN(ClientHandler);
 };
+
+}  // namespace dz

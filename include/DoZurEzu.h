@@ -67,11 +67,11 @@ extern "C" {
 /* Result codes of the exports that return an int status.                                      */
 
 enum {
-  DZ_OK = 0,                  /* done */
-  DZ_NOT_INITIALIZED = 1,     /* Browser_Initialize2 has not run */
-  DZ_BROWSER_NOT_FOUND = 3,   /* no live browser has this handle */
-  DZ_INVALID_ARGUMENT = 6,    /* a required pointer is null, a text empty or a count not positive */
-  DZ_BROWSER_CLOSING = 8      /* the browser is closing */
+  DZ_OK = 0,                /* done */
+  DZ_NOT_INITIALIZED = 1,   /* Browser_Initialize2 has not run */
+  DZ_BROWSER_NOT_FOUND = 3, /* no live browser has this handle */
+  DZ_INVALID_ARGUMENT = 6,  /* a required pointer is null, a text empty or a count not positive */
+  DZ_BROWSER_CLOSING = 8    /* the browser is closing */
 };
 
 /* ------------------------------------------------------------------------------------------ */
@@ -82,13 +82,13 @@ enum {
 
 #pragma pack(push, 1)
 typedef struct BrowserInitInfo {
-  DWORD size;                        /* bytes of the record the host filled */
-  WCHAR user_agent[256];             /* browser user agent; empty: Chromium's own (no "Headless") */
-  WCHAR locale[32];                  /* empty: "zh-CN" */
-  WCHAR accept_language_list[256];   /* empty: "zh-CN,zh,zh-TW,en" */
-  WCHAR cache_path[260];             /* empty: <directory of DoZurEzu.dll>\Cache */
-  DWORD background_color;            /* ARGB default background of every page */
-  int remote_debugging_port;         /* used only in developer mode ([Cef] DevMode); 0: 8731 */
+  DWORD size;                      /* bytes of the record the host filled */
+  WCHAR user_agent[256];           /* browser user agent; empty: Chromium's own (no "Headless") */
+  WCHAR locale[32];                /* empty: "zh-CN" */
+  WCHAR accept_language_list[256]; /* empty: "zh-CN,zh,zh-TW,en" */
+  WCHAR cache_path[260];           /* empty: <directory of DoZurEzu.dll>\Cache */
+  DWORD background_color;          /* ARGB default background of every page */
+  int remote_debugging_port;       /* used only in developer mode ([Cef] DevMode); 0: 8731 */
 } BrowserInitInfo;
 #pragma pack(pop)
 
@@ -101,58 +101,69 @@ typedef char dz_browser_init_info_size_check[(sizeof(BrowserInitInfo) == 1620) ?
 /* ------------------------------------------------------------------------------------------ */
 /* Host callbacks (cdecl). userData is handed back unchanged.                                   */
 
-typedef void (__cdecl* DZ_CreatedCallback)(void* userData);
+typedef void(__cdecl* DZ_CreatedCallback)(void* userData);
 /* url: ANSI, never null. */
-typedef void (__cdecl* DZ_LoadEndCallback)(const char* url, void* userData);
+typedef void(__cdecl* DZ_LoadEndCallback)(const char* url, void* userData);
 /* title: ANSI, never null. */
-typedef void (__cdecl* DZ_TitleChangedCallback)(const char* title, void* userData);
+typedef void(__cdecl* DZ_TitleChangedCallback)(const char* title, void* userData);
 /* Also called when Chromium itself ends: the browser keeps its handle and window, and the next
- * navigation, refresh or crash-page reload starts a new Chromium (docs/bridge.md, event 4). */
-typedef void (__cdecl* DZ_CrashedCallback)(int hBrowser);
-typedef void (__cdecl* DZ_ReloadCallback)(int hBrowser);
+ * navigation, refresh, history step or crash-page reload starts a new Chromium (docs/bridge.md,
+ * event 4). */
+typedef void(__cdecl* DZ_CrashedCallback)(int hBrowser);
+typedef void(__cdecl* DZ_ReloadCallback)(int hBrowser);
 /* text: UTF-8. */
-typedef void (__cdecl* DZ_SessionReleasedCallback)(const char* text, int sessionId, void* userData);
+typedef void(__cdecl* DZ_SessionReleasedCallback)(const char* text, int sessionId, void* userData);
 /* json: compact UTF-8 JSON document of the event, or null (events 3 and 5) with length 0. */
-typedef void (__cdecl* DZ_EventNotifyCallback)(int eventIndex, int hBrowser, void* userData,
-                                               const char* json, int length);
+typedef void(__cdecl* DZ_EventNotifyCallback)(int eventIndex,
+                                              int hBrowser,
+                                              void* userData,
+                                              const char* json,
+                                              int length);
 
 /* Event indexes of Browser_RegisterEventNotify. */
 enum {
-  DZ_EVENT_LOAD_ERROR = 0,       /* {"error_code","error_text","url"} of the main frame */
-  DZ_EVENT_LOAD_END = 1,         /* timings, "http_status_code", "url" */
-  DZ_EVENT_TITLE_CHANGED = 2,    /* {"title"} */
-  DZ_EVENT_CREATED = 3,          /* no document */
-  DZ_EVENT_RENDER_TERMINATED = 4,/* {"status"} */
-  DZ_EVENT_CRASH_RELOAD = 5,     /* no document */
-  DZ_EVENT_PAGE_NOTIFY = 6,      /* {"message"} */
-  DZ_EVENT_RESOURCE_ERROR = 7,   /* {"errorCode","frameUrl","resUrl","status"} */
-  DZ_EVENT_ADDRESS_CHANGED = 8   /* {"url"} */
+  DZ_EVENT_LOAD_ERROR = 0,        /* {"error_code","error_text","url"} of the main frame */
+  DZ_EVENT_LOAD_END = 1,          /* timings, "http_status_code", "url" */
+  DZ_EVENT_TITLE_CHANGED = 2,     /* {"title"} */
+  DZ_EVENT_CREATED = 3,           /* no document */
+  DZ_EVENT_RENDER_TERMINATED = 4, /* {"status"} */
+  DZ_EVENT_CRASH_RELOAD = 5,      /* no document */
+  DZ_EVENT_PAGE_NOTIFY = 6,       /* {"message"} */
+  DZ_EVENT_RESOURCE_ERROR = 7,    /* {"errorCode","frameUrl","resUrl","status"} */
+  DZ_EVENT_ADDRESS_CHANGED = 8    /* {"url"} */
 };
 
 /* Answers a page request of the script bridge. Supplied by the library, one per browser, and
  * callable from any thread at any time: once the browser is gone it does nothing. response:
  * UTF-16, may be null. */
-typedef void (__stdcall* DZ_ResponseFunction)(long long queryId, int code, const wchar_t* response);
+typedef void(__stdcall* DZ_ResponseFunction)(long long queryId, int code, const wchar_t* response);
 
 /* A page request: request is the whole UTF-8 request text; answer it with respond (now or
  * later) or with Browser_ResponseQuery. */
-typedef void (__cdecl* DZ_RequestCallback)(long long queryId, const char* request, int sessionId,
-                                           DZ_ResponseFunction respond, void* userData);
+typedef void(__cdecl* DZ_RequestCallback)(long long queryId,
+                                          const char* request,
+                                          int sessionId,
+                                          DZ_ResponseFunction respond,
+                                          void* userData);
 
 /* Cookie text of Browser_GetCefCookie: url is the URL exactly as the host passed it, cookies
  * "name=value;" for every cookie of the URL (a ';' after each pair, no spaces), both UTF-8 and
  * valid only during the call. Runs on an engine thread, not on the thread that asked. */
-typedef void (__cdecl* DZ_GetCefCookieCallback)(const char* url, const char* cookies);
+typedef void(__cdecl* DZ_GetCefCookieCallback)(const char* url, const char* cookies);
 
 /* Custom-scheme content, called on the home thread of the browser that made the request. url:
  * the request's URL (UTF-8); scheme: the scheme text given at registration; body: the request
  * body up to its first zero byte (only the first body element). Return a zero-terminated text
  * that stays valid until the call returns (the library copies it at once); NULL counts as "". */
-typedef const char* (__cdecl* DZ_CustomSchemeCallback)(int hBrowser, const char* url,
-                                                      const char* scheme, int userData,
+typedef const char*(__cdecl* DZ_CustomSchemeCallback)(int hBrowser,
+                                                      const char* url,
+                                                      const char* scheme,
+                                                      int userData,
                                                       const char* body);
-typedef const char* (__cdecl* DZ_RelatedSchemeCallback)(const char* url, const char* scheme,
-                                                       int hBrowser, const char* body);
+typedef const char*(__cdecl* DZ_RelatedSchemeCallback)(const char* url,
+                                                       const char* scheme,
+                                                       int hBrowser,
+                                                       const char* body);
 
 /* Resource interception, called on the engine's IO thread while the request waits (a slow
  * callback holds up the requests of every browser meanwhile). url: the request's URL (UTF-8).
@@ -161,10 +172,16 @@ typedef const char* (__cdecl* DZ_RelatedSchemeCallback)(const char* url, const c
  * returns. Any other status or action, length <= 0, NULL data, or no call lets the request go
  * to the network. context is valid only during the call; a later call, or one from another
  * thread, does nothing. */
-typedef void (__stdcall* DZ_SetResInterceptResult)(int status, int action, const void* data,
-                                                   int length, void* context);
-typedef void (__cdecl* DZ_ResInterceptCallback)(const char* url, DZ_SetResInterceptResult set_result,
-                                                int userData, void* context, int hBrowser);
+typedef void(__stdcall* DZ_SetResInterceptResult)(int status,
+                                                  int action,
+                                                  const void* data,
+                                                  int length,
+                                                  void* context);
+typedef void(__cdecl* DZ_ResInterceptCallback)(const char* url,
+                                               DZ_SetResInterceptResult set_result,
+                                               int userData,
+                                               void* context,
+                                               int hBrowser);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Lifecycle and process-wide settings.                                                         */
@@ -206,8 +223,11 @@ DZ_API int WINAPI Browser_RegisterContext(const char* context);
 /* Replaces the method list of objectName for browsers created afterwards. A browser is only
  * created when an "external" object is registered. Returns DZ_OK, DZ_NOT_INITIALIZED or
  * DZ_INVALID_ARGUMENT. The narrow form checks its arguments before initialisation. */
-DZ_API int WINAPI Browser_RegisterMethods(const char* objectName, const char** methodNames, int count);
-DZ_API int WINAPI Browser_RegisterMethodsW(const wchar_t* objectName, const wchar_t** methodNames,
+DZ_API int WINAPI Browser_RegisterMethods(const char* objectName,
+                                          const char** methodNames,
+                                          int count);
+DZ_API int WINAPI Browser_RegisterMethodsW(const wchar_t* objectName,
+                                           const wchar_t** methodNames,
                                            int count);
 
 /* ------------------------------------------------------------------------------------------ */
@@ -222,7 +242,9 @@ DZ_API int WINAPI Browser_Create(HWND parent, RECT rect);
 /* As Browser_Create; noInitialPage starts with no page at all. */
 DZ_API int WINAPI Browser_CreateEx(HWND parent, RECT rect, BOOL noInitialPage);
 /* As Browser_CreateEx; userAgentSuffix (may be null or empty) is this browser's own suffix. */
-DZ_API int WINAPI Browser_CreateEx2(HWND parent, RECT rect, BOOL noInitialPage,
+DZ_API int WINAPI Browser_CreateEx2(HWND parent,
+                                    RECT rect,
+                                    BOOL noInitialPage,
                                     const wchar_t* userAgentSuffix);
 /* Starts closing the browser; its handle stops working at once. */
 DZ_API void WINAPI Browser_Destroy(int hBrowser);
@@ -258,31 +280,45 @@ DZ_API void WINAPI Browser_ExecuteJavaScriptW(int hBrowser, const wchar_t* scrip
 /* function empties it. A registered event-notify callback takes precedence over the single-   */
 /* purpose callback of the same event.                                                          */
 
-DZ_API void WINAPI Browser_RegisterCreated(int hBrowser, DZ_CreatedCallback callback, void* userData);
-DZ_API void WINAPI Browser_RegisterLoadEnd(int hBrowser, DZ_LoadEndCallback callback, void* userData);
-DZ_API void WINAPI Browser_RegisterTitleChanged(int hBrowser, DZ_TitleChangedCallback callback,
+DZ_API void WINAPI Browser_RegisterCreated(int hBrowser,
+                                           DZ_CreatedCallback callback,
+                                           void* userData);
+DZ_API void WINAPI Browser_RegisterLoadEnd(int hBrowser,
+                                           DZ_LoadEndCallback callback,
+                                           void* userData);
+DZ_API void WINAPI Browser_RegisterTitleChanged(int hBrowser,
+                                                DZ_TitleChangedCallback callback,
                                                 void* userData);
 DZ_API void WINAPI Browser_RegisterCrashed(int hBrowser, DZ_CrashedCallback callback);
 DZ_API void WINAPI Browser_RegisterReload(int hBrowser, DZ_ReloadCallback callback);
-DZ_API void WINAPI Browser_RegisterSessionReleased(int hBrowser, DZ_SessionReleasedCallback callback,
+DZ_API void WINAPI Browser_RegisterSessionReleased(int hBrowser,
+                                                   DZ_SessionReleasedCallback callback,
                                                    void* userData);
 /* Returns 1 when stored; 0 for an index above 8, a null callback, an event that already has
  * one (the first stays) or a handle that is not live. */
-DZ_API int WINAPI Browser_RegisterEventNotify(int hBrowser, unsigned eventIndex,
-                                              DZ_EventNotifyCallback callback, void* userData);
-DZ_API void WINAPI Browser_RegisterRequest2(int hBrowser, DZ_RequestCallback callback, void* userData);
+DZ_API int WINAPI Browser_RegisterEventNotify(int hBrowser,
+                                              unsigned eventIndex,
+                                              DZ_EventNotifyCallback callback,
+                                              void* userData);
+DZ_API void WINAPI Browser_RegisterRequest2(int hBrowser,
+                                            DZ_RequestCallback callback,
+                                            void* userData);
 /* Offers every request of the browser (documents, scripts, images, fetch/XHR, sub-frames) to
  * callback first; served requests get status 200, the MIME type of the URL's extension
  * (text/html when unknown; query and fragment ignored) and "Access-Control-Allow-Origin: *".
  * userData is passed as an int; 0 (or a NULL callback) turns interception off. The latest
  * registration decides. Any thread. */
-DZ_API void WINAPI Browser_RegisterResInterceptHandleEx(int hBrowser, DZ_ResInterceptCallback callback,
+DZ_API void WINAPI Browser_RegisterResInterceptHandleEx(int hBrowser,
+                                                        DZ_ResInterceptCallback callback,
                                                         void* userData);
 
 /* ------------------------------------------------------------------------------------------ */
 /* Script bridge: queryId is the low 32 bits of the request's id.                               */
 
-DZ_API void WINAPI Browser_ResponseQuery(int hBrowser, BOOL flag, const wchar_t* response, int queryId);
+DZ_API void WINAPI Browser_ResponseQuery(int hBrowser,
+                                         BOOL flag,
+                                         const wchar_t* response,
+                                         int queryId);
 DZ_API void WINAPI Browser_AddQueryRef(int hBrowser, int queryId);
 DZ_API void WINAPI Browser_ReleaseQueryRef(int hBrowser, int queryId);
 DZ_API void WINAPI Browser_ReleaseQuery(int hBrowser, int queryId);
@@ -299,7 +335,9 @@ DZ_API void WINAPI Browser_ReleaseQuery(int hBrowser, int queryId);
  * the cookie (a URL that does not parse, a bad name). Called on the engine's thread (from a
  * DZ_GetCefCookieCallback) it cannot wait: true then means the store took it for storing. */
 DZ_API bool WINAPI Browser_SetCookie(const char* url, const char* name, const char* value);
-DZ_API bool WINAPI Browser_SetCookieW(const wchar_t* url, const wchar_t* name, const wchar_t* value);
+DZ_API bool WINAPI Browser_SetCookieW(const wchar_t* url,
+                                      const wchar_t* name,
+                                      const wchar_t* value);
 /* Deletes cookie name of url; with an empty name every cookie of the URL's host; with an empty
  * url the cookies of that name on every site; both empty: every cookie. Does not wait: true when
  * the store took the request. */
@@ -336,12 +374,16 @@ DZ_API void WINAPI Browser_HttpRequest(const wchar_t* request);
  * regular expression) call the callback (scheme "nxa" for URLs starting "nxa://", else "client",
  * user value from the record, empty body) and do not load. The record goes when the browser
  * closes; the registration stays until Browser_Shutdown or a later one for the same pair. */
-DZ_API void WINAPI Browser_RegisterCustomSchme3(int hBrowser, const char* scheme, const char* domain,
-                                                const char* pattern, DZ_CustomSchemeCallback callback,
+DZ_API void WINAPI Browser_RegisterCustomSchme3(int hBrowser,
+                                                const char* scheme,
+                                                const char* domain,
+                                                const char* pattern,
+                                                DZ_CustomSchemeCallback callback,
                                                 int userData);
 /* Serves scheme://domain from callback for whichever browser makes the request, on that
  * browser's home thread, as Browser_RegisterCustomSchme3 does. */
-DZ_API void WINAPI Browser_RegisterCustomSchmeRelatedBrowser(const char* scheme, const char* domain,
+DZ_API void WINAPI Browser_RegisterCustomSchmeRelatedBrowser(const char* scheme,
+                                                             const char* domain,
                                                              DZ_RelatedSchemeCallback callback);
 
 /* ------------------------------------------------------------------------------------------ */
@@ -349,12 +391,18 @@ DZ_API void WINAPI Browser_RegisterCustomSchmeRelatedBrowser(const char* scheme,
 
 DZ_API void WINAPI Browser_Update(void);
 DZ_API void WINAPI Browser_OnDomContentLoaded(int unused);
-DZ_API void WINAPI Browser_RegisterDnsFuncs(void* unused1, void* unused2); /* exported as _Browser_RegisterDnsFuncs@8 */
+DZ_API void WINAPI
+Browser_RegisterDnsFuncs(void* unused1,
+                         void* unused2); /* exported as _Browser_RegisterDnsFuncs@8 */
 DZ_API void WINAPI Browser_RegisterResInterceptHandle(void* unused1, void* unused2);
 DZ_API void WINAPI Browser_RegisterRequest(int unused1, void* unused2, void* unused3);
-DZ_API void WINAPI Browser_RegisterCustomSchme(const char* unused1, const char* unused2, void* unused3,
+DZ_API void WINAPI Browser_RegisterCustomSchme(const char* unused1,
+                                               const char* unused2,
+                                               void* unused3,
                                                int unused4);
-DZ_API void WINAPI Browser_RegisterCustomSchme2(const char* scheme, const char* domain, void* callback,
+DZ_API void WINAPI Browser_RegisterCustomSchme2(const char* scheme,
+                                                const char* domain,
+                                                void* callback,
                                                 int value);
 
 #ifdef __cplusplus

@@ -11,9 +11,15 @@
 #include "src/browser/browser_net_errors.h"
 #include "src/base/engine_log.h"
 #include "src/net/base/net_custom_scheme.h"
+#include "include/wrapper/cef_closure_task.h"
 
 namespace dzengine {
+
 namespace {
+// How often, and how far apart, a history step reads the history again while the browser's
+// history has not caught up with the page's last commit.
+constexpr int kHistoryCatchUpTries = 25;
+constexpr int64_t kHistoryCatchUpDelayMs = 20;
 
 // Old loader ids and failures are forgotten beyond this many.
 constexpr size_t kMaxRemembered = 256;
@@ -164,17 +170,33 @@ void PageNavigation::Stop() {
 }
 
 void PageNavigation::GoBy(int offset) {
+  GoByFromCommittedEntry(offset, kHistoryCatchUpTries);
+}
+
+void PageNavigation::GoByFromCommittedEntry(int offset, int tries_left) {
   // The history is read again first: the copy behind CanGoBack is refreshed after each commit
-  // and may not know yet the navigation the host has just seen load.
+  // and may not know yet the navigation the host has just seen load. The page reports a commit
+  // before the browser's history holds it: while the current entry is not the document the main
+  // frame shows, the history is read again a little later.
   CefRefPtr<BrowserImpl> keep(browser_);
   browser_->connection()->SendCommand(
       "Page.getNavigationHistory", nullptr, browser_->session_id(), CallbackThread::kUI,
-      [keep, this, offset](DevToolsResponse response) {
+      [keep, this, offset, tries_left](DevToolsResponse response) {
         if (!response.ok()) {
           LogDebug(response.Describe("Page.getNavigationHistory"));
           return;
         }
         StoreHistory(response.result);
+        CefRefPtr<FrameImpl> main = browser_->frames().main();
+        const std::string shown = main ? main->GetURL().ToString() : std::string();
+        if (tries_left > 0 && HistoryUrl(0) != shown) {
+          CefRefPtr<BrowserImpl> again(keep);
+          if (CefPostDelayedTask(TID_UI, CefCreateClosureTask([again, this, offset, tries_left] {
+                                   GoByFromCommittedEntry(offset, tries_left - 1);
+                                 }),
+                                 kHistoryCatchUpDelayMs))
+            return;
+        }
         int entry = 0;
         {
           std::lock_guard<std::mutex> lock(history_mutex_);
@@ -183,7 +205,7 @@ void PageNavigation::GoBy(int offset) {
             return;
           entry = history_entries_[index];
         }
-        if (CefRefPtr<FrameImpl> main = browser_->frames().main())
+        if (main)
           explicit_loads_.insert(main->devtools_id());
         browser_->connection()->SendCommand(
             "Page.navigateToHistoryEntry", Json{{"entryId", entry}}, browser_->session_id(),

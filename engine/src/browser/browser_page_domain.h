@@ -96,6 +96,9 @@ class PageNavigation {
   void OnLoadingFailed(const Json& params);
 
   void GoBy(int offset);
+  // UI thread: GoBy once the browser's history holds the document the main frame shows (at most
+  // |tries_left| more reads of the history).
+  void GoByFromCommittedEntry(int offset, int tries_left);
   void RefreshHistory(std::function<void()> then);
   // UI thread: keeps the history of a Page.getNavigationHistory reply.
   void StoreHistory(const Json& result);

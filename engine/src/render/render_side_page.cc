@@ -618,16 +618,21 @@ void RenderSidePage::RefreshScripts() {
 }
 
 void RenderSidePage::OnRouterNames(const RouterNames& names) {
-  // Documents that exist get the functions now; new documents through the refreshed script.
+  // Documents that exist get the functions now; new documents through the refreshed script. A
+  // frame whose document is not ready yet may run a script older than this router: it gets the
+  // functions once the document is ready (a document that has them already keeps them).
   std::vector<Outgoing> outgoing;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_ || !attached_)
       return;
     for (auto& entry : frames_) {
+      Json message = {{"c", "router"}, {"q", names.query}, {"x", names.cancel}};
       if (entry.second.ready && entry.second.context_id) {
         outgoing.push_back({entry.second.session, entry.second.context_id, entry.first, next_seq_++,
-                            Json{{"c", "router"}, {"q", names.query}, {"x", names.cancel}}});
+                            std::move(message)});
+      } else {
+        entry.second.queue.emplace(next_seq_++, std::move(message));
       }
     }
   }

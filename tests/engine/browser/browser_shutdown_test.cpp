@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "browser_test_support.h"
+#include "support/home_queue_flush.h"
 #include "test_http_server.h"
 
 namespace browser_test {
@@ -39,7 +40,7 @@ TEST(BrowserShutdownCloseTest, BrowsersLeftOpenAreClosedBeforeTheEngineStops) {
   }
   // Nothing arrives once the engine has stopped.
   const size_t events = client->Events().size();
-  PumpUntil([] { return false; }, 300);
+  ASSERT_TRUE(testwait::FlushOwnQueue());
   EXPECT_EQ(client->Events().size(), events);
   server.Stop();
   EnsureEngine();

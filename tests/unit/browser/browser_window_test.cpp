@@ -156,7 +156,12 @@ TEST_F(BrowserTest, CancellingTheShowTimerKeepsTheWindowHidden) {
   HWND window = browser->fake_host()->GetWindowHandle();
   windowintegration::ArmShowTimer(window);
   windowintegration::CancelShowTimer(window);
-  testsupport::PumpFor(4000);
+  // A timer armed later on a second window runs out after the first one would have.
+  const int later = Create();
+  HWND later_window = Complete(later)->fake_host()->GetWindowHandle();
+  windowintegration::ArmShowTimer(later_window);
+  ASSERT_TRUE(
+      testsupport::PumpUntil([&] { return IsWindowVisible(later_window) != FALSE; }, 15000));
   EXPECT_FALSE(IsWindowVisible(window));
 }
 

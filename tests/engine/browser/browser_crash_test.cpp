@@ -326,6 +326,30 @@ TEST_F(BrowserCrashTest, WithoutADebuggingPortTheDevToolsInspectThePageOverThePi
            FrontEndSees(devtools, "document") == server_.Url("/inspected.html");
   })) << FrontEndSees(devtools, "document");
 
+  // Another document in the tools' browser reaches nothing through the front end's binding; the
+  // front end loaded again works, and sees that nothing came through before it.
+  devtools->GetMainFrame()->LoadURL(server_.Url("/plain.html"));
+  ASSERT_TRUE(PumpUntil([&] {
+    return devtools->GetMainFrame()->GetURL().ToString() == server_.Url("/plain.html") &&
+           Evaluate(devtools.get(), "typeof __dzFrontEndSend") == "\"function\"";
+  }));
+  Evaluate(devtools.get(),
+           "__dzFrontEndSend(''), __dzFrontEndSend(JSON.stringify({id: 1, method: "
+           "'Runtime.evaluate', params: {expression: 'window.__stranger = 1'}})), 'sent'");
+  devtools->GetMainFrame()->LoadURL("devtools://devtools/bundled/devtools_app.html");
+  ASSERT_TRUE(PumpUntil([&] {
+    return FrontEndSees(devtools, "document") == server_.Url("/inspected.html");
+  })) << FrontEndSees(devtools, "document");
+  SendAsFrontEnd(
+      devtools,
+      dzengine::Json{
+          {"id", 900003},
+          {"method", "Runtime.evaluate"},
+          {"params", {{"expression", "document.title = 'after ' + (window.__stranger || 0)"}}}}
+          .dump());
+  EXPECT_TRUE(PumpUntil([&] { return Evaluate(browser, "document.title") == "\"after 0\""; }))
+      << Evaluate(browser, "document.title");
+
   // Closing the inspected browser closes its tools.
   HWND window = devtools->GetWindowHandle();
   ASSERT_TRUE(CloseAndWait(client_, browser));

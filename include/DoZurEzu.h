@@ -36,9 +36,12 @@
  *    frame's address in a dialog on the home thread) after the engine's items; in developer
  *    mode ([Cef] DevMode) also "&Show DevTools", "Close DevTools" and "Inspect Element". Both
  *    settings are re-read at most once a second. [Cef] ContextMenu=0 shows no menu at all
- *    (see Browser_ShowContextMenu). The developer tools open only when a remote debugging port
- *    was open from start-up (DevMode at Browser_Initialize2, or the [CefCmdLine] switch);
- *    switching DevMode on later shows the items, but the tools stay closed (logged).
+ *    (see Browser_ShowContextMenu). "&Show DevTools" and "Inspect Element" open Chromium's
+ *    developer tools for the page in a top-level window "develop tools", also when DevMode was
+ *    switched on after start-up; they talk to the page over the library's private pipe and
+ *    open no TCP port. "Close DevTools", or closing the browser, closes them. (DevMode at
+ *    Browser_Initialize2 still opens the loopback remote debugging port for outside tools, as
+ *    the [CefCmdLine] switch does.)
  *  - Links to protocols the browser cannot load (mailto: and the like) go to the system only
  *    when the user clicked or typed them; a page that starts one by itself is refused (logged).
  *  - User agent: Chromium's own with "HeadlessChrome" reading "Chrome", unless the record sets

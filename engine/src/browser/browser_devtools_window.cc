@@ -1,6 +1,6 @@
-// The developer tools of a browser: Chromium's own front end, served on the loopback remote
-// debugging port, shown in a browser of its own (normally a top-level window). Without a remote
-// debugging port (developer mode off) there are no developer tools.
+// The developer tools of a browser: Chromium's bundled front end in a browser of its own
+// (normally a top-level window), talking to the inspected page over the engine's private pipe
+// (devtools_front_end_relay.h). No TCP port is involved.
 #include <fmt/format.h>
 
 #include "include/cef_task.h"
@@ -10,22 +10,17 @@
 #include "src/browser/browser_target_domain.h"
 #include "src/chromium/engine_context.h"
 #include "src/base/engine_log.h"
+#include "src/devtools_front_end_relay.h"
 
 namespace dzengine {
 namespace {
-
-// The port of --remote-debugging-port Chromium was started with (from the settings or from the
-// application's switches). 0 when there is none.
-int RemoteDebuggingPort() {
-  return GetChromiumInfo().remote_debugging_port;
-}
 
 // Run in the front end: selects the node |backend_node_id| in the Elements panel once the front
 // end is connected (it retries while it starts).
 std::string RevealNodeScript(int backend_node_id) {
   return fmt::format(R"JS(
 (function () {{
-  if (!/inspector\.html$/.test(location.pathname)) return;
+  if (!/\/devtools_app\.html$/.test(location.pathname)) return;
   var id = {0}, tries = 0;
   function attempt() {{
     Promise.all([import('./core/sdk/sdk.js'), import('./core/common/common.js')])
@@ -98,22 +93,12 @@ void BrowserImpl::OpenDevTools(const CefWindowInfo& window_info,
       InspectAt(inspect_at);
     return;
   }
-  const int port = RemoteDebuggingPort();
-  if (port == 0) {
-    LogDebug(
-        fmt::format("browser {}: developer tools need a remote debugging port (developer "
-                    "mode); not shown",
-                    identifier_));
-    return;
-  }
   BrowserCreateParams params;
   params.window_info = window_info;
   params.client = client;
   params.settings = settings;
   params.is_devtools = true;
-  params.start_url =
-      fmt::format("http://127.0.0.1:{0}/devtools/inspector.html?ws=127.0.0.1:{0}/devtools/page/{1}",
-                  port, target_id());
+  params.start_url = FrontEndRelay::kFrontEndUrl;
   CefRefPtr<BrowserImpl> devtools = new BrowserImpl(NextIdentifier(), params);
   devtools->inspected_ = this;
   devtools_ = devtools;
@@ -123,6 +108,33 @@ void BrowserImpl::OpenDevTools(const CefWindowInfo& window_info,
   StartBrowserCreation(devtools, AttachedTarget());
   if (inspect)
     InspectAt(inspect_at);
+}
+
+void BrowserImpl::StartFrontEndRelay(std::function<void()> ready) {
+  if (!inspected_ || front_end_relay_) {
+    ready();
+    return;
+  }
+  FrontEndRelay::Ends ends;
+  ends.connection = connection();
+  ends.inspected_target = inspected_->target_id();
+  ends.inspected_session = inspected_->session_id();
+  ends.front_end_session = session_id();
+  // The relay is stopped in BeginTeardown, before this browser goes.
+  ends.front_end_url = [this] {
+    CefRefPtr<CefFrame> frame = GetMainFrame();
+    return frame ? frame->GetURL().ToString() : std::string();
+  };
+  ends.log_name = fmt::format("browser {}", inspected_->GetIdentifier());
+  front_end_relay_ = std::make_shared<FrontEndRelay>(std::move(ends));
+  front_end_relay_->Start(std::move(ready));
+}
+
+void BrowserImpl::StopFrontEndRelay() {
+  if (!front_end_relay_)
+    return;
+  front_end_relay_->Stop();
+  front_end_relay_.reset();
 }
 
 void BrowserImpl::InspectAt(CefPoint point) {

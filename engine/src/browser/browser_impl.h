@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,7 @@
 
 namespace dzengine {
 
+class FrontEndRelay;
 class InputDispatcher;
 class PageNavigation;
 class ScreencastReceiver;
@@ -208,6 +210,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
                     CefPoint inspect_at);
   void InspectAt(CefPoint point);
   void OnDevToolsClosed(BrowserImpl* devtools);
+  // For developer tools: carries the front end's traffic to the inspected page, from before the
+  // front end loads (|ready| runs when it may load) until teardown.
+  void StartFrontEndRelay(std::function<void()> ready);
+  void StopFrontEndRelay();
 
   // Posts |work| to the UI thread with a reference to this browser, or runs it when already
   // there. False when the UI thread no longer runs.
@@ -264,9 +270,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   std::string recovery_url_;    // what to load once recovered
   EditableFocusTracker editable_;
   std::deque<WindowOpenRequest> window_requests_;
-  CefRefPtr<BrowserImpl> devtools_;     // this browser's developer tools, while open
-  CefRefPtr<BrowserImpl> inspected_;    // for developer tools: the browser they inspect
-  std::string pending_inspect_script_;  // developer tools: reveals a node once loaded
+  CefRefPtr<BrowserImpl> devtools_;                 // this browser's developer tools, while open
+  CefRefPtr<BrowserImpl> inspected_;                // for developer tools: the browser they inspect
+  std::string pending_inspect_script_;              // developer tools: reveals a node once loaded
+  std::shared_ptr<FrontEndRelay> front_end_relay_;  // developer tools: their protocol traffic
 
   IMPLEMENT_REFCOUNTING(BrowserImpl);
 };

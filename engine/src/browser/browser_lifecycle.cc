@@ -314,6 +314,14 @@ void BrowserImpl::OnSessionReady(bool ok) {
                               CallbackThread::kUI, nullptr);
     pending_inspect_script_.clear();
   }
+  if (is_devtools_) {
+    CefRefPtr<BrowserImpl> self(this);
+    StartFrontEndRelay([self] {
+      if (self->state_.load() == State::kLive && !self->start_url_.empty())
+        self->LoadUrlInFrame(std::string(), self->start_url_);
+    });
+    return;
+  }
   if (!start_url_.empty())
     LoadUrlInFrame(std::string(), start_url_);
 }
@@ -437,6 +445,7 @@ void BrowserImpl::BeginTeardown() {
     screencast_->Stop();
   if (input_)
     input_->Close();
+  StopFrontEndRelay();
   if (devtools_) {
     CefRefPtr<BrowserImpl> devtools = devtools_;
     devtools_ = nullptr;

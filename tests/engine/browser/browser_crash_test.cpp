@@ -1,5 +1,6 @@
 // The render process ending (crashed or killed) is reported, and the browser renders again
-// after a reload; the developer tools open Chromium's front end when there is a debugging port.
+// after a reload; the developer tools show Chromium's front end over the engine's own pipe,
+// with or without a debugging port.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,6 +192,39 @@ CefRefPtr<dzengine::BrowserImpl> DevToolsBrowser() {
   return nullptr;
 }
 
+// Asks the front end shown in |devtools| about what it sees; "" until it knows.
+//   "document": the address of the inspected document in its DOM model;
+//   "selected": the element selected in the Elements panel, as "H1#id".
+std::string FrontEndSees(CefRefPtr<dzengine::BrowserImpl> devtools, const std::string& what) {
+  if (!devtools || !devtools->GetMainFrame())
+    return std::string();
+  const std::string probe = R"JS(
+(function (what) {
+  Promise.all([import('./core/sdk/sdk.js'), import('./ui/legacy/legacy.js')]).then(function (m) {
+    var target = m[0].TargetManager.TargetManager.instance().primaryPageTarget();
+    var model = target && target.model(m[0].DOMModel.DOMModel);
+    var seen = '';
+    if (what === 'document') {
+      var document = model && model.existingDocument();
+      seen = document ? document.documentURL : '';
+    } else {
+      var node = m[1].Context.Context.instance().flavor(m[0].DOMModel.DOMNode);
+      seen = node ? node.nodeName() + '#' + node.getAttribute('id') : '';
+    }
+    window['__seen_' + what] = seen;
+  }, function () {});
+  return window['__seen_' + what] || '';
+})(')JS" + what + "')";
+  const std::string seen = Evaluate(devtools.get(), probe);
+  return seen.size() >= 2 && seen.front() == '"' ? seen.substr(1, seen.size() - 2) : std::string();
+}
+
+// Sends |message| as the front end would, past the front end's own bookkeeping.
+void SendAsFrontEnd(CefRefPtr<dzengine::BrowserImpl> devtools, const std::string& message) {
+  Evaluate(devtools.get(), "InspectorFrontendHost.sendMessageToBackend(" +
+                               dzengine::Json(message).dump() + "), 'sent'");
+}
+
 TEST_F(BrowserCrashTest, DevToolsShowChromiumsFrontEndForTheBrowser) {
   CefRefPtr<CefBrowser> browser =
       CreateBrowser(client_, host_.hwnd(), {0, 0, 300, 200}, server_.Url("/counted.html"));
@@ -210,9 +244,12 @@ TEST_F(BrowserCrashTest, DevToolsShowChromiumsFrontEndForTheBrowser) {
     return devtools && devtools->GetMainFrame() &&
            Evaluate(devtools.get(), "document.title").find("DevTools") != std::string::npos;
   })) << Evaluate(devtools.get(), "document.title");
-  const std::string front_end = devtools->GetMainFrame()->GetURL().ToString();
-  EXPECT_NE(front_end.find("/devtools/inspector.html?ws=127.0.0.1:"), std::string::npos);
-  EXPECT_NE(front_end.find(TargetOf(browser)), std::string::npos);
+  // The bundled front end, not the one of the debugging port.
+  EXPECT_EQ(devtools->GetMainFrame()->GetURL().ToString(),
+            "devtools://devtools/bundled/devtools_app.html");
+  EXPECT_TRUE(PumpUntil([&] {
+    return FrontEndSees(devtools, "document") == server_.Url("/counted.html");
+  })) << FrontEndSees(devtools, "document");
   HWND window = devtools->GetWindowHandle();
   ASSERT_TRUE(IsWindow(window));
   EXPECT_EQ(GetParent(window), nullptr) << "a top-level window";
@@ -235,23 +272,88 @@ TEST_F(BrowserCrashTest, DevToolsShowChromiumsFrontEndForTheBrowser) {
   EXPECT_EQ(std::find(targets.begin(), targets.end(), target), targets.end());
 }
 
-TEST_F(BrowserCrashTest, WithoutADebuggingPortThereAreNoDevTools) {
+TEST_F(BrowserCrashTest, WithoutADebuggingPortTheDevToolsInspectThePageOverThePipe) {
   EnsureEngine(/*with_debug_port=*/false);
+  server_.ServePage("/inspected.html",
+                    "<html><body style='margin:0'><h1 id='first' style='margin:0;height:60px'>"
+                    "one</h1><p id='second' style='margin:0;height:60px'>two</p></body></html>");
   CefRefPtr<CefBrowser> browser =
-      CreateBrowser(client_, host_.hwnd(), {0, 0, 300, 200}, server_.Url("/counted.html"));
+      CreateBrowser(client_, host_.hwnd(), {0, 0, 300, 200}, server_.Url("/inspected.html"));
   ASSERT_TRUE(browser);
   ASSERT_TRUE(WaitForMainLoadEnd(client_, browser));
-  const size_t targets = PageTargets().size();
   CefWindowInfo info;
   info.SetAsPopup(nullptr, "develop tools");
-  RunOnUi(
-      [&] { browser->GetHost()->ShowDevTools(info, nullptr, CefBrowserSettings(), CefPoint()); });
-  bool has = true;
-  RunOnUi([&] { has = browser->GetHost()->HasDevTools(); });
-  EXPECT_FALSE(has);
-  EXPECT_FALSE(DevToolsBrowser());
-  EXPECT_EQ(PageTargets().size(), targets);
+  // Inspect the paragraph at (20, 90).
+  RunOnUi([&] {
+    browser->GetHost()->ShowDevTools(info, nullptr, CefBrowserSettings(), CefPoint(20, 90));
+  });
+  CefRefPtr<dzengine::BrowserImpl> devtools;
+  ASSERT_TRUE(PumpUntil([&] {
+    devtools = DevToolsBrowser();
+    return FrontEndSees(devtools, "document") == server_.Url("/inspected.html");
+  })) << FrontEndSees(devtools, "document");
+  EXPECT_TRUE(PumpUntil([&] { return FrontEndSees(devtools, "selected") == "P#second"; }))
+      << FrontEndSees(devtools, "selected");
+  // Inspecting again in the open tools selects the other element.
+  RunOnUi([&] {
+    browser->GetHost()->ShowDevTools(info, nullptr, CefBrowserSettings(), CefPoint(20, 20));
+  });
+  EXPECT_TRUE(PumpUntil([&] { return FrontEndSees(devtools, "selected") == "H1#first"; }))
+      << FrontEndSees(devtools, "selected");
+
+  // The front end reaches its own session only: a message for the inspected browser's own
+  // session is refused, one for its own goes through, in order.
+  const std::string own_session = static_cast<dzengine::BrowserImpl*>(browser.get())->session_id();
+  SendAsFrontEnd(devtools, dzengine::Json{{"id", 900001},
+                                          {"method", "Runtime.evaluate"},
+                                          {"sessionId", own_session},
+                                          {"params", {{"expression", "window.__foreign = 1"}}}}
+                               .dump());
+  SendAsFrontEnd(
+      devtools,
+      dzengine::Json{
+          {"id", 900002},
+          {"method", "Runtime.evaluate"},
+          {"params", {{"expression", "document.title = 'relayed ' + (window.__foreign || 0)"}}}}
+          .dump());
+  EXPECT_TRUE(PumpUntil([&] { return Evaluate(browser, "document.title") == "\"relayed 0\""; }))
+      << Evaluate(browser, "document.title");
+
+  // A reloaded front end gets a session of its own and sees the page again.
+  Evaluate(devtools.get(), "window.__before_reload = 1, location.reload(), 'reloading'");
+  EXPECT_TRUE(PumpUntil([&] {
+    return Evaluate(devtools.get(), "window.__before_reload") == "undefined" &&
+           FrontEndSees(devtools, "document") == server_.Url("/inspected.html");
+  })) << FrontEndSees(devtools, "document");
+
+  // Another document in the tools' browser reaches nothing through the front end's binding; the
+  // front end loaded again works, and sees that nothing came through before it.
+  devtools->GetMainFrame()->LoadURL(server_.Url("/plain.html"));
+  ASSERT_TRUE(PumpUntil([&] {
+    return devtools->GetMainFrame()->GetURL().ToString() == server_.Url("/plain.html") &&
+           Evaluate(devtools.get(), "typeof __dzFrontEndSend") == "\"function\"";
+  }));
+  Evaluate(devtools.get(),
+           "__dzFrontEndSend(''), __dzFrontEndSend(JSON.stringify({id: 1, method: "
+           "'Runtime.evaluate', params: {expression: 'window.__stranger = 1'}})), 'sent'");
+  devtools->GetMainFrame()->LoadURL("devtools://devtools/bundled/devtools_app.html");
+  ASSERT_TRUE(PumpUntil([&] {
+    return FrontEndSees(devtools, "document") == server_.Url("/inspected.html");
+  })) << FrontEndSees(devtools, "document");
+  SendAsFrontEnd(
+      devtools,
+      dzengine::Json{
+          {"id", 900003},
+          {"method", "Runtime.evaluate"},
+          {"params", {{"expression", "document.title = 'after ' + (window.__stranger || 0)"}}}}
+          .dump());
+  EXPECT_TRUE(PumpUntil([&] { return Evaluate(browser, "document.title") == "\"after 0\""; }))
+      << Evaluate(browser, "document.title");
+
+  // Closing the inspected browser closes its tools.
+  HWND window = devtools->GetWindowHandle();
   ASSERT_TRUE(CloseAndWait(client_, browser));
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window) && !DevToolsBrowser(); }));
   EnsureEngine(/*with_debug_port=*/true);
 }
 

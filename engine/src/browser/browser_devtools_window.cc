@@ -10,7 +10,7 @@
 #include "src/browser/browser_target_domain.h"
 #include "src/chromium/engine_context.h"
 #include "src/base/engine_log.h"
-#include "src/devtools_front_end_relay.h"
+#include "src/devtools/devtools_front_end_relay.h"
 
 namespace dzengine {
 namespace {

@@ -1,10 +1,10 @@
-#include "src/devtools_front_end_relay.h"
+#include "src/devtools/devtools_front_end_relay.h"
 
 #include <fmt/format.h>
 
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
-#include "src/engine_log.h"
+#include "src/base/engine_log.h"
 
 namespace dzengine {
 namespace {

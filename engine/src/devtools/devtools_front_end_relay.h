@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "src/devtools_connection.h"
-#include "src/devtools_listeners.h"
+#include "src/devtools/devtools_connection.h"
+#include "src/devtools/devtools_listeners.h"
 
 namespace dzengine {
 

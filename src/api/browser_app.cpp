@@ -4,6 +4,7 @@
 
 #include "api/config.h"
 #include "api/process_state.h"
+#include "log/logger.h"
 
 namespace {
 
@@ -55,4 +56,14 @@ void BrowserApp::OnBeforeCommandLineProcessing(const CefString& process_type,
 void BrowserApp::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> command_line) {
   if (process_state::HighDpiEnabled())
     command_line->AppendSwitchWithValue("nx-high-dpi-support", "1");
+}
+
+void BrowserApp::OnLogMessage(cef_log_severity_t severity, const std::string& message) {
+  const std::shared_ptr<riveve::log::Logger> logger = riveve::log::Logger::get("");
+  if (severity >= LOGSEVERITY_ERROR)
+    logger->error(message);
+  else if (severity >= LOGSEVERITY_INFO)
+    logger->info(message);
+  else
+    logger->debug(message);
 }

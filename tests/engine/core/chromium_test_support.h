@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.h"
-#include "log/logger.h"
+#include "engine/support/engine_log_capture.h"
 
 namespace testing_chromium {
 
@@ -59,6 +58,6 @@ bool UnixPathExists(const std::string& path);
 void WriteConfigIni(const std::string& content);
 void RemoveConfigIni();
 
-using LogCapture = testlog::LogCapture;
+using LogCapture = engine_testlog::LogCapture;
 
 }  // namespace testing_chromium

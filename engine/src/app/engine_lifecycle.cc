@@ -1,10 +1,10 @@
 // CefInitialize, CefShutdown and the other process-wide entry points of cef_app.h.
 //
 // CefInitialize starts the UI and IO threads, launches Chromium with the switches built from
-// the settings and the application, connects the DevTools pipe and waits (up to [Engine]
-// StartTimeoutMs) for Chromium to answer Browser.getVersion. CefShutdown closes the browsers that
-// are still open (their clients get OnBeforeClose), asks Chromium to close, kills its process
-// group when it does not go in time, and stops the threads.
+// the settings and the application, connects the DevTools pipe and waits (up to the settings'
+// chromium_start_timeout_ms) for Chromium to answer Browser.getVersion. CefShutdown closes the
+// browsers that are still open (their clients get OnBeforeClose), asks Chromium to close, kills
+// its process group when it does not go in time, and stops the threads.
 #include <fmt/format.h>
 
 #include <atomic>
@@ -46,10 +46,7 @@ std::atomic<DWORD> g_shutdown_thread{0};
 
 // The failure line when no browser was configured and none is installed.
 std::string NothingFoundLine(const EngineConfig& config, const FoundBrowser& found) {
-  std::string places = fmt::format(
-      "[Engine] ChromiumPath in {}, the environment variable "
-      "DOZUREZU_CHROMIUM",
-      Utf8(config.config_file));
+  std::string places = config.origin + ", the environment variable DOZUREZU_CHROMIUM";
   for (const auto& place : found.looked)
     places += ", " + place;
   return "cannot start Chromium: no Edge, Chrome or Chromium found; looked at " + places;
@@ -176,7 +173,7 @@ bool CefInitialize(const CefMainArgs& args,
     return false;
   }
   const DWORD start = GetTickCount();
-  const EngineConfig config = ReadEngineConfig();
+  const EngineConfig config = EngineConfigFrom(settings);
   std::wstring configured = config.chromium_path;
   std::string source = config.chromium_source;
   if (configured.empty()) {
@@ -190,11 +187,9 @@ bool CefInitialize(const CefMainArgs& args,
   }
   ChosenChromium chosen = ChooseChromiumLauncher(configured);
   const std::wstring& executable = chosen.executable;
-  LogDebug(
-      fmt::format("engine: CefInitialize: {} Chromium {} ({}), start timeout {} ms "
-                  "(config {})",
-                  chosen.launcher->kind(), Utf8(executable.empty() ? configured : executable),
-                  source, config.start_timeout_ms, Utf8(config.config_file)));
+  LogDebug(fmt::format("engine: CefInitialize: {} Chromium {} ({}), start timeout {} ms",
+                       chosen.launcher->kind(), Utf8(executable.empty() ? configured : executable),
+                       source, config.start_timeout_ms));
   if (!settings.multi_threaded_message_loop)
     LogDebug("engine: the engine always runs its own UI thread (multi-threaded message loop)");
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_lines.h"
 #include "include/cef_app.h"
 #include "src/base/engine_log.h"
 
@@ -83,7 +84,7 @@ inline void InstallEngineLogHandler() {
   internal::FanOut::Get();
 }
 
-class LogCapture {
+class LogCapture : public testlog::LogLines<LogCapture> {
  public:
   LogCapture() { internal::FanOut::Get().Add(&lines_); }
   ~LogCapture() { internal::FanOut::Get().Remove(&lines_); }
@@ -91,31 +92,6 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<std::string> lines() const { return internal::FanOut::Get().Copy(&lines_); }
-  // Index of the first line containing |text| at or after |from|, or -1.
-  int Find(const std::string& text, int from = 0) const {
-    const std::vector<std::string> all = lines();
-    for (int i = from < 0 ? 0 : from; i < static_cast<int>(all.size()); ++i) {
-      if (all[i].find(text) != std::string::npos)
-        return i;
-    }
-    return -1;
-  }
-  bool Contains(const std::string& text) const { return Find(text) >= 0; }
-  // True when one line holds both texts (e.g. "ERROR" and a part of the message).
-  bool Contains(const std::string& level, const std::string& text) const {
-    for (const std::string& line : lines()) {
-      if (line.find(level) != std::string::npos && line.find(text) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-  // Every line, each ending in "\n".
-  std::string All() const {
-    std::string all;
-    for (const std::string& line : lines())
-      all += line + "\n";
-    return all;
-  }
 
  private:
   std::vector<std::string> lines_;

@@ -1,6 +1,8 @@
 // Starting and stopping the engine.
 #pragma once
 
+#include <string>
+
 #include "include/cef_base.h"
 #include "include/cef_browser_process_handler.h"
 #include "include/cef_command_line.h"
@@ -8,6 +10,15 @@
 #include "include/internal/cef_types.h"
 
 class CefSchemeRegistrar;
+
+// Receives the engine's own diagnostics, so that they go wherever the application logs.
+class CefLogHandler : public virtual CefBaseRefCounted {
+ public:
+  // Any thread, from the start of CefInitialize on. |severity| is LOGSEVERITY_DEBUG for what
+  // the engine notices, LOGSEVERITY_INFO for the few lines about the Chromium in use and
+  // LOGSEVERITY_ERROR for the failures the application must see; |message| is UTF-8.
+  virtual void OnLogMessage(cef_log_severity_t severity, const std::string& message) = 0;
+};
 
 // The application object handed to CefInitialize.
 class CefApp : public virtual CefBaseRefCounted {
@@ -20,6 +31,10 @@ class CefApp : public virtual CefBaseRefCounted {
   virtual CefRefPtr<CefBrowserProcessHandler> GetBrowserProcessHandler() { return nullptr; }
   // The page script of the application (cef_render_process_handler.h).
   virtual CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() { return nullptr; }
+  // Asked once by CefInitialize; the handler then receives every line the engine logs until the
+  // next CefInitialize that is given one. Null: the engine keeps the handler it has (none at
+  // first: its lines are then dropped).
+  virtual CefRefPtr<CefLogHandler> GetLogHandler() { return nullptr; }
 };
 
 // In a child process, runs its logic and returns its exit code; in the browser process

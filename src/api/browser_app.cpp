@@ -5,6 +5,7 @@
 #include "api/config.h"
 #include "api/process_state.h"
 #include "bridge/page_script.h"
+#include "log/logger.h"
 
 namespace dz {
 
@@ -62,6 +63,16 @@ void BrowserApp::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> command_li
 
 void BrowserApp::OnWebKitInitialized() {
   page_script::Register();
+}
+
+void BrowserApp::OnLogMessage(cef_log_severity_t severity, const std::string& message) {
+  const std::shared_ptr<riveve::log::Logger> logger = riveve::log::Logger::get("");
+  if (severity >= LOGSEVERITY_ERROR)
+    logger->error(message);
+  else if (severity >= LOGSEVERITY_INFO)
+    logger->info(message);
+  else
+    logger->debug(message);
 }
 
 }  // namespace dz

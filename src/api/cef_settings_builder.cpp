@@ -99,4 +99,13 @@ CefSettings BuildCefSettings(BrowserInitInfo& record) {
   return settings;
 }
 
+void ApplyEngineConfig(CefSettings& settings) {
+  const std::wstring file = config::ConfigFile();
+  settings.browser_subprocess_path = config::ReadIniString(L"Engine", L"ChromiumPath", L"", file);
+  settings.browser_subprocess_path_origin = "[Engine] ChromiumPath in " + WideToUtf8(file);
+  settings.search_installed_browser =
+      config::ReadIniInt(L"Engine", L"SearchWindowsBrowser", 0, file) != 0 ? 1 : 0;
+  settings.chromium_start_timeout_ms = config::ReadIniInt(L"Engine", L"StartTimeoutMs", 0, file);
+}
+
 }  // namespace dz

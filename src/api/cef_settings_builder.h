@@ -18,4 +18,9 @@ void ApplyRecordDefaults(BrowserInitInfo& record);
 // multi_threaded_message_loop.
 CefSettings BuildCefSettings(BrowserInitInfo& record);
 
+// The engine's keys of config.ini ([Engine]: ChromiumPath, SearchWindowsBrowser, StartTimeoutMs)
+// into the settings that choose the Chromium the engine starts: browser_subprocess_path is the
+// configured ChromiumPath (empty when none is configured: the engine then looks for one).
+void ApplyEngineConfig(CefSettings& settings);
+
 }  // namespace dz

@@ -31,6 +31,7 @@ void InitializeCef(void* context) {
   auto* call = static_cast<InitializeCall*>(context);
   InitLogging();
   CefSettings settings = BuildCefSettings(*call->record);
+  ApplyEngineConfig(settings);
   settings.no_sandbox = 1;
   settings.multi_threaded_message_loop = 1;
   CefMainArgs main_args(nullptr);

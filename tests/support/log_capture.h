@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/log_lines.h"
 #include "log/logger.h"
 
 namespace testlog {
 
-class LogCapture {
+class LogCapture : public testlog::LogLines<LogCapture> {
  public:
   LogCapture() : sink_(std::make_shared<Sink>()) {
     riveve::log::Logger::get("")->addAppender(sink_);
@@ -22,31 +23,6 @@ class LogCapture {
   std::vector<std::string> lines() const {
     std::lock_guard<std::mutex> lock(sink_->mutex);
     return sink_->lines;
-  }
-  // Index of the first line containing |text| at or after |from|, or -1.
-  int Find(const std::string& text, int from = 0) const {
-    const std::vector<std::string> all = lines();
-    for (int i = from < 0 ? 0 : from; i < static_cast<int>(all.size()); ++i) {
-      if (all[i].find(text) != std::string::npos)
-        return i;
-    }
-    return -1;
-  }
-  bool Contains(const std::string& text) const { return Find(text) >= 0; }
-  // True when one line holds both texts (e.g. "ERROR" and a part of the message).
-  bool Contains(const std::string& level, const std::string& text) const {
-    for (const std::string& line : lines()) {
-      if (line.find(level) != std::string::npos && line.find(text) != std::string::npos)
-        return true;
-    }
-    return false;
-  }
-  // Every line, each ending in "\n".
-  std::string All() const {
-    std::string all;
-    for (const std::string& line : lines())
-      all += line + "\n";
-    return all;
   }
 
  private:

@@ -29,7 +29,19 @@ enum cef_log_severity_t {
 // Process-wide settings of CefInitialize. Zero and empty mean the engine's default.
 struct CefSettings {
   int no_sandbox = 0;
+  // The Chromium (or Edge, Chrome) executable to start: a Windows path, under Wine also a Unix
+  // path. Empty: the environment variable DOZUREZU_CHROMIUM, else /usr/bin/chromium under Wine,
+  // else the installed Edge, Chrome or Chromium.
   CefString browser_subprocess_path;
+  // Where the application takes browser_subprocess_path from, as its log lines name it (e.g.
+  // "[Engine] ChromiumPath in C:\app\config.ini"). Empty: "browser_subprocess_path".
+  CefString browser_subprocess_path_origin;
+  // 1: with browser_subprocess_path and DOZUREZU_CHROMIUM empty, look for an installed Windows
+  // browser under Wine too, instead of starting /usr/bin/chromium (on Windows it always does).
+  int search_installed_browser = 0;
+  // How long CefInitialize waits for Chromium to answer, in milliseconds: 0 or less is 20000,
+  // more than 600000 is 600000.
+  int chromium_start_timeout_ms = 0;
   int multi_threaded_message_loop = 0;
   int windowless_rendering_enabled = 0;
   int command_line_args_disabled = 0;

@@ -1,10 +1,10 @@
 // CefInitialize, CefShutdown and the other process-wide entry points of cef_app.h.
 //
 // CefInitialize starts the UI and IO threads, launches Chromium with the switches built from
-// the settings and the application, connects the DevTools pipe and waits (up to [Engine]
-// StartTimeoutMs) for Chromium to answer Browser.getVersion. CefShutdown closes the browsers that
-// are still open (their clients get OnBeforeClose), asks Chromium to close, kills its process
-// group when it does not go in time, and stops the threads.
+// the settings and the application, connects the DevTools pipe and waits (up to the settings'
+// chromium_start_timeout_ms) for Chromium to answer Browser.getVersion. CefShutdown closes the
+// browsers that are still open (their clients get OnBeforeClose), asks Chromium to close, kills
+// its process group when it does not go in time, and stops the threads.
 #include <fmt/format.h>
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include "src/devtools/devtools_browser.h"
 #include "src/chromium/engine_config.h"
 #include "src/chromium/engine_context.h"
+#include "src/chromium/engine_state.h"
 #include "src/base/engine_log.h"
 #include "src/threads/engine_threads.h"
 #include "src/net/net_chromium_switches.h"
@@ -34,64 +35,19 @@ namespace {
 // Bounds of CefShutdown's steps.
 constexpr DWORD kCloseBrowsersWaitMs = 6000;  // open browsers reach OnBeforeClose
 constexpr DWORD kCloseWaitMs = 5000;          // Chromium exits after Browser.close
-constexpr DWORD kKillWaitMs = 5000;           // ... or after SIGKILL
-constexpr DWORD kTransportStopMs = 2000;
 constexpr DWORD kFailedStartWaitMs = 3000;
 
 std::string Utf8(const std::wstring& text) {
   return cef_string_util::WideToUtf8(text);
 }
 
-// Serialises CefInitialize and CefShutdown.
-std::mutex& LifecycleMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-// What the engine's layers may read while it runs.
-struct Published {
-  std::mutex mutex;
-  std::shared_ptr<DevToolsConnection> connection;
-  CefSettings settings;
-  ChromiumInfo chromium;
-};
-
-Published& Shared() {
-  static Published published;
-  return published;
-}
-
-// Owned by CefInitialize/CefShutdown under the lifecycle mutex.
-struct Running {
-  bool running = false;
-  CefRefPtr<CefApp> app;
-  // What a restart after Chromium's death needs too: the same launcher and launch.
-  std::unique_ptr<ChromiumLauncher> launcher;
-  ChromiumLaunchOptions launch;  // what started the Chromium of this run
-  std::unique_ptr<ChromiumProcess> chromium;
-  std::shared_ptr<DevToolsConnection> connection;
-  DWORD started_at = 0;  // when the last Chromium was started
-  int quick_deaths = 0;  // Chromiums in a row that died soon after their start
-};
-
-Running& Engine() {
-  static Running running;
-  return running;
-}
-
 // The thread inside CefShutdown, 0 when none: the messages pumped while the browsers close may
 // run code of the caller that calls CefShutdown again.
 std::atomic<DWORD> g_shutdown_thread{0};
-// Set from the start of CefShutdown to the next CefInitialize: Chromium going away is then
-// expected, and it is not started again.
-std::atomic<bool> g_stopping{false};
 
 // The failure line when no browser was configured and none is installed.
 std::string NothingFoundLine(const EngineConfig& config, const FoundBrowser& found) {
-  std::string places = fmt::format(
-      "[Engine] ChromiumPath in {}, the environment variable "
-      "DOZUREZU_CHROMIUM",
-      Utf8(config.config_file));
+  std::string places = config.origin + ", the environment variable DOZUREZU_CHROMIUM";
   for (const auto& place : found.looked)
     places += ", " + place;
   return "cannot start Chromium: no Edge, Chrome or Chromium found; looked at " + places;
@@ -186,111 +142,6 @@ void StopChromium(Running& engine) {
 
 }  // namespace
 
-std::shared_ptr<DevToolsConnection> GetDevToolsConnection() {
-  std::lock_guard<std::mutex> lock(Shared().mutex);
-  return Shared().connection;
-}
-
-CefSettings GetEngineSettings() {
-  std::lock_guard<std::mutex> lock(Shared().mutex);
-  return Shared().settings;
-}
-
-ChromiumInfo GetChromiumInfo() {
-  std::lock_guard<std::mutex> lock(Shared().mutex);
-  return Shared().chromium;
-}
-
-bool EngineStopping() {
-  return g_stopping.load();
-}
-
-std::shared_ptr<DevToolsConnection> RestartChromium() {
-  // A Chromium that dies this soon after its start delays the next start, longer each time.
-  constexpr DWORD kQuickDeathMs = 10000;
-  constexpr DWORD kFirstPauseMs = 2000;
-  constexpr DWORD kLongestPauseMs = 60000;
-  DWORD pause_ms = 0;
-  {
-    std::lock_guard<std::mutex> lifecycle(LifecycleMutex());
-    Running& engine = Engine();
-    if (!engine.running || g_stopping.load())
-      return nullptr;
-    if (engine.connection && engine.connection->IsConnected())
-      return engine.connection;
-    const DWORD lived = GetTickCount() - engine.started_at;
-    if (lived < kQuickDeathMs) {
-      const int deaths = engine.quick_deaths < 5 ? engine.quick_deaths : 5;
-      pause_ms = kFirstPauseMs << deaths;
-      if (pause_ms > kLongestPauseMs)
-        pause_ms = kLongestPauseMs;
-      LogError(fmt::format("Chromium ended {} ms after its start; starting it again in {} ms",
-                           lived, pause_ms));
-    }
-  }
-  // Waited without the lock, so that CefShutdown is never held up by it.
-  const DWORD pause_start = GetTickCount();
-  while (GetTickCount() - pause_start < pause_ms && !g_stopping.load())
-    Sleep(50);
-
-  std::lock_guard<std::mutex> lifecycle(LifecycleMutex());
-  Running& engine = Engine();
-  if (!engine.running || g_stopping.load())
-    return nullptr;
-  if (engine.connection && engine.connection->IsConnected())
-    return engine.connection;  // another browser started it meanwhile
-  engine.quick_deaths =
-      GetTickCount() - engine.started_at < kQuickDeathMs ? engine.quick_deaths + 1 : 0;
-  // What is left of the dead one: its transport, and any process of its group.
-  if (engine.connection)
-    engine.connection->Close(kTransportStopMs);
-  engine.connection.reset();
-  if (engine.chromium) {
-    engine.chromium->Kill();
-    engine.chromium->WaitForExit(kKillWaitMs);
-    engine.chromium.reset();
-  }
-  {
-    std::lock_guard<std::mutex> lock(Shared().mutex);
-    Shared().connection.reset();
-    Shared().chromium.pid = 0;
-  }
-  engine.started_at = GetTickCount();
-
-  std::string error;
-  if (!engine.launcher)
-    return nullptr;
-  std::unique_ptr<ChromiumProcess> chromium = engine.launcher->Launch(engine.launch, &error);
-  if (!chromium) {
-    LogError(fmt::format("Chromium could not be started again: {}", error));
-    return nullptr;
-  }
-  std::shared_ptr<DevToolsConnection> connection =
-      DevToolsConnection::Create(chromium->TakeReadPipe(), chromium->TakeWritePipe());
-  BrowserVersion version;
-  if (!connection->Start() ||
-      !GetBrowserVersion(*connection, engine.launch.timeout_ms, &version).ok()) {
-    LogError("Chromium was started again but does not answer");
-    chromium->Kill();
-    connection->Close(kTransportStopMs);
-    chromium->WaitForExit(kKillWaitMs);
-    return nullptr;
-  }
-  connection->AddClosedListener(CallbackThread::kTransport,
-                                [] { LogDebug("engine: the connection to Chromium has closed"); });
-  LogDebug(fmt::format("engine: Chromium started again, runs as process {}", chromium->pid()));
-  {
-    std::lock_guard<std::mutex> lock(Shared().mutex);
-    Shared().connection = connection;
-    Shared().chromium.pid = chromium->pid();
-    Shared().chromium.directory = chromium->directory();
-    Shared().chromium.windows_directory = chromium->windows_directory();
-  }
-  engine.chromium = std::move(chromium);
-  engine.connection = connection;
-  return connection;
-}
-
 }  // namespace dzengine
 
 using namespace dzengine;
@@ -308,6 +159,10 @@ bool CefInitialize(const CefMainArgs& args,
                    const CefSettings& settings,
                    CefRefPtr<CefApp> application,
                    void* windows_sandbox_info) {
+  if (application) {
+    if (CefRefPtr<CefLogHandler> log_handler = application->GetLogHandler())
+      SetLogHandler(log_handler);
+  }
   if (g_shutdown_thread.load() == GetCurrentThreadId()) {
     LogDebug("engine: CefInitialize called while CefShutdown runs on this thread; refused");
     return false;
@@ -319,7 +174,7 @@ bool CefInitialize(const CefMainArgs& args,
     return false;
   }
   const DWORD start = GetTickCount();
-  const EngineConfig config = ReadEngineConfig();
+  const EngineConfig config = EngineConfigFrom(settings);
   std::wstring configured = config.chromium_path;
   std::string source = config.chromium_source;
   if (configured.empty()) {
@@ -333,11 +188,9 @@ bool CefInitialize(const CefMainArgs& args,
   }
   ChosenChromium chosen = ChooseChromiumLauncher(configured);
   const std::wstring& executable = chosen.executable;
-  LogDebug(
-      fmt::format("engine: CefInitialize: {} Chromium {} ({}), start timeout {} ms "
-                  "(config {})",
-                  chosen.launcher->kind(), Utf8(executable.empty() ? configured : executable),
-                  source, config.start_timeout_ms, Utf8(config.config_file)));
+  LogDebug(fmt::format("engine: CefInitialize: {} Chromium {} ({}), start timeout {} ms",
+                       chosen.launcher->kind(), Utf8(executable.empty() ? configured : executable),
+                       source, config.start_timeout_ms));
   if (!settings.multi_threaded_message_loop)
     LogDebug("engine: the engine always runs its own UI thread (multi-threaded message loop)");
 
@@ -451,7 +304,7 @@ bool CefInitialize(const CefMainArgs& args,
   engine.connection = std::move(connection);
   engine.started_at = GetTickCount();
   engine.quick_deaths = 0;
-  g_stopping.store(false);
+  StoppingFlag().store(false);
 
   // The page script, before any browser can exist.
   if (CefRefPtr<CefRenderProcessHandler> render =
@@ -480,7 +333,7 @@ void CefShutdown() {
   }
   const DWORD start = GetTickCount();
   LogDebug("engine: CefShutdown");
-  g_stopping.store(true);
+  StoppingFlag().store(true);
   g_shutdown_thread.store(GetCurrentThreadId());
   // Browsers still open close first, while Chromium can still close their targets.
   if (!CloseAllBrowsers(kCloseBrowsersWaitMs))

@@ -29,6 +29,7 @@
 #include "src/browser/browser_frames.h"
 #include "src/devtools/devtools_connection.h"
 #include "src/browser/page_feature.h"
+#include "src/devtools/devtools_listeners.h"
 
 namespace dzengine {
 
@@ -246,7 +247,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   std::unique_ptr<ViewportEmulation> emulation_;
   std::vector<std::unique_ptr<PageFeature>> features_;           // UI thread
   std::vector<std::unique_ptr<PageFeature>> attached_features_;  // setup thread, then moved
-  std::vector<DevToolsConnection::ListenerId> listeners_;
+  DevToolsListeners listeners_;
 
   mutable std::mutex zoom_mutex_;
   double zoom_level_ = 0.0;

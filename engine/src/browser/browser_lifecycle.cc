@@ -17,6 +17,7 @@
 #include "src/browser/browser_window.h"
 #include "src/chromium/engine_context.h"
 #include "src/base/engine_log.h"
+#include "src/base/json_read.h"
 
 namespace dzengine {
 namespace {
@@ -26,14 +27,8 @@ constexpr DWORD kSetupCommandTimeoutMs = 10000;
 constexpr int64_t kCloseTargetWaitMs = 5000;
 constexpr size_t kMaxWindowRequests = 16;
 
-std::string Text(const Json& params, const char* key) {
-  auto found = params.find(key);
-  return found != params.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 int Number(const Json& params, const char* key) {
-  auto found = params.find(key);
-  return found != params.end() && found->is_number_integer() ? found->get<int>() : 0;
+  return static_cast<int>(json_read::Int(params, key));
 }
 
 cef_termination_status_t TerminationStatus(const std::string& status) {
@@ -118,49 +113,48 @@ void BrowserImpl::AbandonCreation() {
 
 void BrowserImpl::ListenToSession(DevToolsConnection& connection, const std::string& session) {
   CefRefPtr<BrowserImpl> self(this);
+  const std::shared_ptr<DevToolsConnection> shared = connection.shared_from_this();
   auto on = [&](const char* method, void (BrowserImpl::*handler)(const Json&)) {
-    listeners_.push_back(connection.AddEventListener(
-        EventFilter{method, session, false}, CallbackThread::kUI,
-        [self, handler](const DevToolsEvent& event) { ((*self).*handler)(event.params); }));
+    listeners_.Add(shared, connection.AddEventListener(EventFilter{method, session, false},
+                                                       CallbackThread::kUI,
+                                                       [self, handler](const DevToolsEvent& event) {
+                                                         ((*self).*handler)(event.params);
+                                                       }));
   };
   navigation_->Listen(connection, session, &listeners_);
-  listeners_.push_back(connection.AddEventListener(
-      EventFilter{"Runtime.executionContextCreated", session, false}, CallbackThread::kUI,
-      [self](const DevToolsEvent& event) {
-        auto context = event.params.find("context");
-        if (context == event.params.end() || !context->is_object())
-          return;
-        auto aux = context->find("auxData");
-        if (aux == context->end() || !aux->is_object())
-          return;
-        auto is_default = aux->find("isDefault");
-        if (is_default != aux->end() && is_default->is_boolean() && is_default->get<bool>())
-          self->frames_.SetDefaultContext(Text(*aux, "frameId"), Number(*context, "id"));
-      }));
-  listeners_.push_back(
-      connection.AddEventListener(EventFilter{"Runtime.executionContextDestroyed", session, false},
-                                  CallbackThread::kUI, [self](const DevToolsEvent& event) {
-                                    const int id = Number(event.params, "executionContextId");
-                                    self->frames_.RemoveContext(id);
-                                    self->editable_.OnContextDestroyed(id);
-                                  }));
-  listeners_.push_back(
-      connection.AddEventListener(EventFilter{"Runtime.executionContextsCleared", session, false},
-                                  CallbackThread::kUI, [self](const DevToolsEvent&) {
-                                    self->frames_.ClearContexts();
-                                    self->editable_.Clear();
-                                  }));
-  listeners_.push_back(
-      connection.AddEventListener(EventFilter{"Inspector.targetReloadedAfterCrash", session, false},
-                                  CallbackThread::kUI, [self](const DevToolsEvent&) {
-                                    // A new renderer: ask for its pictures and give it the window's
-                                    // size again.
-                                    if (!self->session_ready_ || self->torn_down_)
-                                      return;
-                                    self->screencast_->Request();
-                                    self->emulation_->Reset();
-                                    self->UpdateViewport();
-                                  }));
+  listeners_.Add(shared, connection.AddEventListener(
+                             EventFilter{"Runtime.executionContextCreated", session, false},
+                             CallbackThread::kUI, [self](const DevToolsEvent& event) {
+                               const Json& context = json_read::Object(event.params, "context");
+                               const Json& aux = json_read::Object(context, "auxData");
+                               if (json_read::Bool(aux, "isDefault"))
+                                 self->frames_.SetDefaultContext(json_read::String(aux, "frameId"),
+                                                                 Number(context, "id"));
+                             }));
+  listeners_.Add(shared, connection.AddEventListener(
+                             EventFilter{"Runtime.executionContextDestroyed", session, false},
+                             CallbackThread::kUI, [self](const DevToolsEvent& event) {
+                               const int id = Number(event.params, "executionContextId");
+                               self->frames_.RemoveContext(id);
+                               self->editable_.OnContextDestroyed(id);
+                             }));
+  listeners_.Add(shared, connection.AddEventListener(
+                             EventFilter{"Runtime.executionContextsCleared", session, false},
+                             CallbackThread::kUI, [self](const DevToolsEvent&) {
+                               self->frames_.ClearContexts();
+                               self->editable_.Clear();
+                             }));
+  listeners_.Add(shared, connection.AddEventListener(
+                             EventFilter{"Inspector.targetReloadedAfterCrash", session, false},
+                             CallbackThread::kUI, [self](const DevToolsEvent&) {
+                               // A new renderer: ask for its pictures and give it the window's
+                               // size again.
+                               if (!self->session_ready_ || self->torn_down_)
+                                 return;
+                               self->screencast_->Request();
+                               self->emulation_->Reset();
+                               self->UpdateViewport();
+                             }));
   on("Runtime.bindingCalled", &BrowserImpl::OnBindingCalled);
   on("Page.windowOpen", &BrowserImpl::OnWindowOpen);
   on("Page.javascriptDialogOpening", &BrowserImpl::OnDialogOpening);
@@ -195,9 +189,9 @@ bool BrowserImpl::AttachSession(std::shared_ptr<DevToolsConnection> connection,
     if (frame_tree != tree.result.end() && frame_tree->is_object()) {
       auto frame = frame_tree->find("frame");
       if (frame != frame_tree->end() && frame->is_object()) {
-        if (!Text(*frame, "id").empty())
-          main_id = Text(*frame, "id");
-        main_loader = Text(*frame, "loaderId");
+        if (!json_read::String(*frame, "id").empty())
+          main_id = json_read::String(*frame, "id");
+        main_loader = json_read::String(*frame, "loaderId");
       }
     }
   }
@@ -213,7 +207,7 @@ bool BrowserImpl::AttachSession(std::shared_ptr<DevToolsConnection> connection,
   auto entries = history.result.find("entries");
   if (history.ok() && entries != history.result.end() && entries->is_array()) {
     for (const auto& entry : *entries) {
-      if (entry.value("url", "") == "about:blank" && entry.contains("id") &&
+      if (json_read::String(entry, "url") == "about:blank" && entry.contains("id") &&
           entry["id"].is_number_integer()) {
         initial_entries.insert(entry["id"].get<int>());
       }
@@ -425,12 +419,7 @@ void BrowserImpl::OnWindowDestroyed() {
 }
 
 void BrowserImpl::RemoveListeners() {
-  std::shared_ptr<DevToolsConnection> connection = this->connection();
-  if (connection) {
-    for (auto id : listeners_)
-      connection->RemoveListener(id);
-  }
-  listeners_.clear();
+  listeners_.RemoveAll();
 }
 
 void BrowserImpl::BeginTeardown() {
@@ -557,9 +546,9 @@ void BrowserImpl::OnConnectionLost() {
 // Session events.
 
 void BrowserImpl::OnBindingCalled(const Json& params) {
-  if (Text(params, "name") != kCoreBindingName || !reporting_)
+  if (json_read::String(params, "name") != kCoreBindingName || !reporting_)
     return;
-  const std::string payload = Text(params, "payload");
+  const std::string payload = json_read::String(params, "payload");
   std::string title;
   if (TitleReport(payload, &title))
     navigation_->OnTitle(title);
@@ -569,8 +558,8 @@ void BrowserImpl::OnBindingCalled(const Json& params) {
 
 void BrowserImpl::OnWindowOpen(const Json& params) {
   WindowOpenRequest request;
-  request.url = Text(params, "url");
-  request.name = Text(params, "windowName");
+  request.url = json_read::String(params, "url");
+  request.name = json_read::String(params, "windowName");
   auto features = params.find("windowFeatures");
   if (features != params.end() && features->is_array()) {
     for (const auto& feature : *features) {
@@ -601,7 +590,7 @@ bool BrowserImpl::TakeWindowOpenRequest(WindowOpenRequest* request) {
 }
 
 void BrowserImpl::OnDialogOpening(const Json& params) {
-  if (Text(params, "type") == "beforeunload")
+  if (json_read::String(params, "type") == "beforeunload")
     beforeunload_open_ = true;
 }
 

@@ -8,10 +8,11 @@
 #include "include/cef_load_handler.h"
 #include "src/browser/browser_frames.h"
 #include "src/browser/browser_impl.h"
-#include "src/browser/browser_net_errors.h"
+#include "src/net/base/net_errors.h"
 #include "src/base/engine_log.h"
 #include "src/net/base/net_custom_scheme.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "src/base/json_read.h"
 
 namespace dzengine {
 
@@ -23,16 +24,6 @@ constexpr int64_t kHistoryCatchUpDelayMs = 20;
 
 // Old loader ids and failures are forgotten beyond this many.
 constexpr size_t kMaxRemembered = 256;
-
-std::string Text(const Json& params, const char* key) {
-  auto found = params.find(key);
-  return found != params.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-bool Flag(const Json& params, const char* key) {
-  auto found = params.find(key);
-  return found != params.end() && found->is_boolean() && found->get<bool>();
-}
 
 // The chrome:// addresses that Chromium hands straight to the renderer of the document shown
 // (crash, kill, hang...) instead of navigating to them.
@@ -79,7 +70,7 @@ PageNavigation::PageNavigation(BrowserImpl* browser) : browser_(browser) {}
 
 void PageNavigation::Listen(DevToolsConnection& connection,
                             const std::string& session_id,
-                            std::vector<DevToolsConnection::ListenerId>* ids) {
+                            DevToolsListeners* listeners) {
   using Handler = void (PageNavigation::*)(const Json&);
   const std::pair<const char*, Handler> events[] = {
       {"Page.frameAttached", &PageNavigation::OnFrameAttached},
@@ -98,9 +89,11 @@ void PageNavigation::Listen(DevToolsConnection& connection,
   CefRefPtr<BrowserImpl> keep(browser_);
   for (const auto& event : events) {
     Handler handler = event.second;
-    ids->push_back(connection.AddEventListener(
-        EventFilter{event.first, session_id, false}, CallbackThread::kUI,
-        [keep, this, handler](const DevToolsEvent& e) { (this->*handler)(e.params); }));
+    listeners->Add(
+        connection.shared_from_this(),
+        connection.AddEventListener(
+            EventFilter{event.first, session_id, false}, CallbackThread::kUI,
+            [keep, this, handler](const DevToolsEvent& e) { (this->*handler)(e.params); }));
   }
 }
 
@@ -146,12 +139,13 @@ void PageNavigation::Navigate(const std::string& devtools_frame_id, const std::s
                                response.Describe("Page.navigate"), url));
           return;
         }
-        const std::string error = Text(response.result, "errorText");
+        const std::string error = json_read::String(response.result, "errorText");
         // An aborted navigation was either replaced (reported by the network events) or ended
         // by the renderer going away (reported as its termination).
-        if (error.empty() || NetErrorCode(error) == ERR_ABORTED)
+        if (error.empty() || ErrorCodeFromName(error) == ERR_ABORTED)
           return;
-        ReportLoadError(frame_id, error, false, url, Text(response.result, "loaderId"));
+        ReportLoadError(frame_id, error, false, url,
+                        json_read::String(response.result, "loaderId"));
       });
 }
 
@@ -254,7 +248,7 @@ void PageNavigation::StoreHistory(const Json& result) {
     for (const auto& entry : *list) {
       auto id = entry.find("id");
       entries.push_back(id != entry.end() && id->is_number_integer() ? id->get<int>() : 0);
-      urls.push_back(entry.is_object() ? ApiUrl(Text(entry, "url")) : std::string());
+      urls.push_back(entry.is_object() ? ApiUrl(json_read::String(entry, "url")) : std::string());
     }
   }
   auto index = result.find("currentIndex");
@@ -275,13 +269,14 @@ void PageNavigation::StoreHistory(const Json& result) {
 // Frames.
 
 void PageNavigation::OnFrameAttached(const Json& params) {
-  browser_->frames().GetOrCreate(browser_, Text(params, "frameId"), Text(params, "parentFrameId"));
+  browser_->frames().GetOrCreate(browser_, json_read::String(params, "frameId"),
+                                 json_read::String(params, "parentFrameId"));
 }
 
 void PageNavigation::OnFrameDetached(const Json& params) {
-  const std::string frame_id = Text(params, "frameId");
+  const std::string frame_id = json_read::String(params, "frameId");
   // "swap": the frame moved to another render process; it still exists.
-  if (Text(params, "reason") == "swap")
+  if (json_read::String(params, "reason") == "swap")
     return;
   browser_->frames().Remove(frame_id);
   documents_.erase(frame_id);
@@ -293,19 +288,19 @@ void PageNavigation::OnFrameDetached(const Json& params) {
 }
 
 void PageNavigation::OnFrameStartedNavigating(const Json& params) {
-  const std::string type = Text(params, "navigationType");
+  const std::string type = json_read::String(params, "navigationType");
   if (type == "sameDocument" || type == "historySameDocument")
     return;
-  const std::string frame_id = Text(params, "frameId");
+  const std::string frame_id = json_read::String(params, "frameId");
   Pending& pending = pending_[frame_id];
-  pending.loader_id = Text(params, "loaderId");
-  pending.url = Text(params, "url");
+  pending.loader_id = json_read::String(params, "loaderId");
+  pending.url = json_read::String(params, "url");
   pending.navigation_type = type;
   pending.explicit_load = explicit_loads_.erase(frame_id) > 0;
 }
 
 void PageNavigation::OnFrameRequestedNavigation(const Json& params) {
-  requested_[Text(params, "frameId")] = Text(params, "reason");
+  requested_[json_read::String(params, "frameId")] = json_read::String(params, "reason");
 }
 
 int PageNavigation::TransitionFor(const std::string& frame_id,
@@ -335,24 +330,24 @@ void PageNavigation::OnFrameNavigated(const Json& params) {
   if (frame_json == params.end() || !frame_json->is_object())
     return;
   const Json& frame_info = *frame_json;
-  const std::string frame_id = Text(frame_info, "id");
+  const std::string frame_id = json_read::String(frame_info, "id");
   CefRefPtr<FrameImpl> frame =
-      browser_->frames().GetOrCreate(browser_, frame_id, Text(frame_info, "parentId"));
+      browser_->frames().GetOrCreate(browser_, frame_id, json_read::String(frame_info, "parentId"));
   if (!frame)
     return;
   const bool is_main = frame->IsMain();
-  frame->set_name(Text(frame_info, "name"));
+  frame->set_name(json_read::String(frame_info, "name"));
   Pending pending;
   auto found = pending_.find(frame_id);
   if (found != pending_.end()) {
     pending = found->second;
     pending_.erase(found);
   }
-  const std::string loader_id = Text(frame_info, "loaderId");
+  const std::string loader_id = json_read::String(frame_info, "loaderId");
   Document& document = documents_[frame_id];
   document.loader_id = loader_id;
   document.load_reported = false;
-  const std::string unreachable = Text(frame_info, "unreachableUrl");
+  const std::string unreachable = json_read::String(frame_info, "unreachableUrl");
   if (!unreachable.empty()) {
     // Chromium's error page for a failed navigation: the failure has been reported.
     frame->set_url(ApiUrl(unreachable));
@@ -362,7 +357,8 @@ void PageNavigation::OnFrameNavigated(const Json& params) {
     return;
   }
   // Custom-scheme documents live at stand-in addresses; the API knows them by their own URL.
-  const std::string url = ApiUrl(Text(frame_info, "url") + Text(frame_info, "urlFragment"));
+  const std::string url =
+      ApiUrl(json_read::String(frame_info, "url") + json_read::String(frame_info, "urlFragment"));
   frame->set_url(url);
   document.error_page = false;
   auto status = statuses_.find(loader_id);
@@ -381,15 +377,16 @@ void PageNavigation::OnFrameNavigated(const Json& params) {
   if (CefRefPtr<CefDisplayHandler> handler = browser_->DisplayHandler())
     handler->OnAddressChange(browser_, frame.get(), url);
   // A page restored from the back-forward cache fires no load event of its own.
-  if (Text(params, "type") == "BackForwardCacheRestore")
+  if (json_read::String(params, "type") == "BackForwardCacheRestore")
     ReportLoadEnd(frame_id, document);
 }
 
 void PageNavigation::OnNavigatedWithinDocument(const Json& params) {
-  CefRefPtr<FrameImpl> frame = browser_->frames().FindByDevToolsId(Text(params, "frameId"));
+  CefRefPtr<FrameImpl> frame =
+      browser_->frames().FindByDevToolsId(json_read::String(params, "frameId"));
   if (!frame)
     return;
-  const std::string url = ApiUrl(Text(params, "url"));
+  const std::string url = ApiUrl(json_read::String(params, "url"));
   frame->set_url(url);
   if (frame->IsMain())
     RefreshHistory(nullptr);
@@ -403,7 +400,7 @@ void PageNavigation::OnFrameStartedLoading(const Json& params) {
   if (!browser_->reporting())
     return;
   const bool was_idle = loading_frames_.empty();
-  loading_frames_.insert(Text(params, "frameId"));
+  loading_frames_.insert(json_read::String(params, "frameId"));
   if (!was_idle)
     return;
   loading_.store(true);
@@ -415,7 +412,7 @@ void PageNavigation::OnFrameStartedLoading(const Json& params) {
 }
 
 void PageNavigation::OnFrameStoppedLoading(const Json& params) {
-  loading_frames_.erase(Text(params, "frameId"));
+  loading_frames_.erase(json_read::String(params, "frameId"));
   if (!loading_frames_.empty())
     return;
   // The history is read first, so that the report says where the page may go now.
@@ -432,11 +429,12 @@ void PageNavigation::OnFrameStoppedLoading(const Json& params) {
 }
 
 void PageNavigation::OnLifecycleEvent(const Json& params) {
-  if (Text(params, "name") != "load")
+  if (json_read::String(params, "name") != "load")
     return;
-  const std::string frame_id = Text(params, "frameId");
+  const std::string frame_id = json_read::String(params, "frameId");
   auto document = documents_.find(frame_id);
-  if (document == documents_.end() || document->second.loader_id != Text(params, "loaderId"))
+  if (document == documents_.end() ||
+      document->second.loader_id != json_read::String(params, "loaderId"))
     return;
   ReportLoadEnd(frame_id, document->second);
 }
@@ -472,18 +470,18 @@ void PageNavigation::OnRendererGone() {
 // Network.
 
 void PageNavigation::OnRequestWillBeSent(const Json& params) {
-  if (Text(params, "type") != "Document")
+  if (json_read::String(params, "type") != "Document")
     return;
   auto request = params.find("request");
-  DocumentRequest& entry = requests_[Text(params, "requestId")];
-  entry.frame_id = Text(params, "frameId");
+  DocumentRequest& entry = requests_[json_read::String(params, "requestId")];
+  entry.frame_id = json_read::String(params, "frameId");
   if (request != params.end() && request->is_object())
-    entry.url = Text(*request, "url");
+    entry.url = json_read::String(*request, "url");
   Bound(requests_);
 }
 
 void PageNavigation::OnResponseReceived(const Json& params) {
-  if (Text(params, "type") != "Document")
+  if (json_read::String(params, "type") != "Document")
     return;
   auto response = params.find("response");
   if (response == params.end() || !response->is_object())
@@ -492,21 +490,21 @@ void PageNavigation::OnResponseReceived(const Json& params) {
   const int code = status != response->end() && status->is_number()
                        ? static_cast<int>(status->get<double>())
                        : 0;
-  statuses_[Text(params, "loaderId")] = code;
+  statuses_[json_read::String(params, "loaderId")] = code;
   Bound(statuses_);
 }
 
 void PageNavigation::OnLoadingFailed(const Json& params) {
-  if (Text(params, "type") != "Document")
+  if (json_read::String(params, "type") != "Document")
     return;
-  const std::string request_id = Text(params, "requestId");
+  const std::string request_id = json_read::String(params, "requestId");
   auto request = requests_.find(request_id);
   if (request == requests_.end())
     return;
   const DocumentRequest entry = request->second;
   requests_.erase(request);
-  ReportLoadError(entry.frame_id, Text(params, "errorText"), Flag(params, "canceled"), entry.url,
-                  request_id);
+  ReportLoadError(entry.frame_id, json_read::String(params, "errorText"),
+                  json_read::Bool(params, "canceled"), entry.url, request_id);
 }
 
 void PageNavigation::ReportLoadError(const std::string& frame_id,
@@ -520,7 +518,7 @@ void PageNavigation::ReportLoadError(const std::string& frame_id,
   CefRefPtr<FrameImpl> frame = browser_->frames().FindByDevToolsId(frame_id);
   if (!frame)
     return;
-  int code = error_text.empty() ? ERR_FAILED : NetErrorCode(error_text);
+  int code = error_text.empty() ? ERR_FAILED : ErrorCodeFromName(error_text);
   std::string name = NetErrorShortName(error_text);
   if (canceled && (error_text.empty() || code == ERR_FAILED)) {
     code = ERR_ABORTED;

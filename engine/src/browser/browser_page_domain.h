@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "src/devtools/devtools_connection.h"
+#include "src/devtools/devtools_listeners.h"
 
 namespace dzengine {
 
@@ -35,7 +36,7 @@ class PageNavigation {
   // UI thread). The listener ids are appended to |ids|.
   void Listen(DevToolsConnection& connection,
               const std::string& session_id,
-              std::vector<DevToolsConnection::ListenerId>* ids);
+              DevToolsListeners* listeners);
   // Before the browser is reported: the main frame's document when it was attached.
   void SetInitialDocument(const std::string& loader_id);
   // Before the browser is reported: the history entries it starts with (its blank document),

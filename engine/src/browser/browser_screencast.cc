@@ -43,18 +43,18 @@ ScreencastReceiver::~ScreencastReceiver() {
 
 bool ScreencastReceiver::Start() {
   std::weak_ptr<ScreencastReceiver> weak = shared_from_this();
-  listener_ =
-      connection_->AddEventListener(EventFilter{"Page.screencastFrame", session_id_, false},
-                                    CallbackThread::kTransport, [weak](const DevToolsEvent& event) {
-                                      if (auto self = weak.lock())
-                                        self->OnFrame(event);
-                                    });
-  navigated_listener_ =
-      connection_->AddEventListener(EventFilter{"Page.frameNavigated", session_id_, false},
-                                    CallbackThread::kTransport, [weak](const DevToolsEvent& event) {
-                                      if (auto self = weak.lock())
-                                        self->OnNavigated(event);
-                                    });
+  listeners_.Add(connection_, connection_->AddEventListener(
+                                  EventFilter{"Page.screencastFrame", session_id_, false},
+                                  CallbackThread::kTransport, [weak](const DevToolsEvent& event) {
+                                    if (auto self = weak.lock())
+                                      self->OnFrame(event);
+                                  }));
+  listeners_.Add(connection_, connection_->AddEventListener(
+                                  EventFilter{"Page.frameNavigated", session_id_, false},
+                                  CallbackThread::kTransport, [weak](const DevToolsEvent& event) {
+                                    if (auto self = weak.lock())
+                                      self->OnNavigated(event);
+                                  }));
   std::shared_ptr<ScreencastReceiver> self = shared_from_this();
   for (int i = 0; i < kDecoders; ++i) {
     auto decoder = std::make_unique<Win32Thread>();
@@ -68,10 +68,7 @@ bool ScreencastReceiver::Start() {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (decoders_.empty()) {
-    connection_->RemoveListener(listener_);
-    connection_->RemoveListener(navigated_listener_);
-    listener_ = 0;
-    navigated_listener_ = 0;
+    listeners_.RemoveAll();
     return false;
   }
   return true;
@@ -175,14 +172,7 @@ ScreencastReceiver::Restart ScreencastReceiver::NextRestart(DWORD now, DWORD* sl
 }
 
 void ScreencastReceiver::Stop() {
-  if (listener_) {
-    connection_->RemoveListener(listener_);
-    listener_ = 0;
-  }
-  if (navigated_listener_) {
-    connection_->RemoveListener(navigated_listener_);
-    navigated_listener_ = 0;
-  }
+  listeners_.RemoveAll();
   std::vector<std::unique_ptr<Win32Thread>> decoders;
   {
     std::lock_guard<std::mutex> lock(mutex_);

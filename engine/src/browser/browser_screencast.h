@@ -23,6 +23,7 @@
 #include "src/browser/browser_frame_buffer.h"
 #include "src/devtools/devtools_connection.h"
 #include "src/platform/win32_thread.h"
+#include "src/devtools/devtools_listeners.h"
 
 namespace dzengine {
 
@@ -76,8 +77,7 @@ class ScreencastReceiver : public std::enable_shared_from_this<ScreencastReceive
   std::atomic<HWND> window_{nullptr};
   std::atomic<bool> visible_{true};
   std::atomic<bool> skipped_{false};
-  DevToolsConnection::ListenerId listener_ = 0;
-  DevToolsConnection::ListenerId navigated_listener_ = 0;
+  DevToolsListeners listeners_;  // frames and navigations of the session
 
   std::mutex mutex_;  // guards everything below
   std::condition_variable wake_;

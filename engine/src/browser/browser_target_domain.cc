@@ -16,6 +16,7 @@
 #include "src/chromium/engine_context.h"
 #include "src/base/engine_log.h"
 #include "src/platform/win32_thread.h"
+#include "src/base/json_read.h"
 
 namespace dzengine {
 namespace {
@@ -27,11 +28,6 @@ constexpr int64_t kClaimWindowMs = 3000;
 // A discarded page that was to load something but sends no request within this time after it
 // runs is closed all the same.
 constexpr int64_t kDiscardRequestWaitMs = 5000;
-
-std::string Text(const Json& params, const char* key) {
-  auto found = params.find(key);
-  return found != params.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 struct DomainState {
   std::mutex setup_mutex;  // serialises EnsureTargetDomain
@@ -53,16 +49,16 @@ DomainState& State() {
 
 AttachedTarget ParseAttached(const Json& params) {
   AttachedTarget target;
-  target.session_id = Text(params, "sessionId");
+  target.session_id = json_read::String(params, "sessionId");
   auto waiting = params.find("waitingForDebugger");
   target.waiting = waiting != params.end() && waiting->is_boolean() && waiting->get<bool>();
   auto info = params.find("targetInfo");
   if (info != params.end() && info->is_object()) {
-    target.target_id = Text(*info, "targetId");
-    target.type = Text(*info, "type");
-    target.url = Text(*info, "url");
-    target.opener_id = Text(*info, "openerId");
-    target.opener_frame_id = Text(*info, "openerFrameId");
+    target.target_id = json_read::String(*info, "targetId");
+    target.type = json_read::String(*info, "type");
+    target.url = json_read::String(*info, "url");
+    target.opener_id = json_read::String(*info, "openerId");
+    target.opener_frame_id = json_read::String(*info, "openerFrameId");
   }
   return target;
 }
@@ -134,8 +130,8 @@ void OnAttachedToTarget(std::weak_ptr<DevToolsConnection> weak, const DevToolsEv
 }
 
 void OnDetachedFromTarget(const DevToolsEvent& event) {
-  const std::string target_id = Text(event.params, "targetId");
-  const std::string session_id = Text(event.params, "sessionId");
+  const std::string target_id = json_read::String(event.params, "targetId");
+  const std::string session_id = json_read::String(event.params, "sessionId");
   {
     DomainState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -147,13 +143,15 @@ void OnDetachedFromTarget(const DevToolsEvent& event) {
 }
 
 void OnTargetDestroyed(const DevToolsEvent& event) {
-  if (CefRefPtr<BrowserImpl> browser = FindBrowserByTarget(Text(event.params, "targetId")))
+  if (CefRefPtr<BrowserImpl> browser =
+          FindBrowserByTarget(json_read::String(event.params, "targetId")))
     browser->OnTargetDestroyed();
 }
 
 void OnTargetCrashed(const DevToolsEvent& event) {
-  if (CefRefPtr<BrowserImpl> browser = FindBrowserByTarget(Text(event.params, "targetId")))
-    browser->OnTargetCrashed(Text(event.params, "status"));
+  if (CefRefPtr<BrowserImpl> browser =
+          FindBrowserByTarget(json_read::String(event.params, "targetId")))
+    browser->OnTargetCrashed(json_read::String(event.params, "status"));
 }
 
 void OnConnectionClosed() {
@@ -214,7 +212,8 @@ bool CreatePageTarget(const std::shared_ptr<DevToolsConnection>& connection,
       "Target.createTarget",
       Json{{"url", "about:blank"}, {"newWindow", true}, {"background", true}}, "",
       kCommandTimeoutMs);
-  const std::string id = created.ok() ? Text(created.result, "targetId") : std::string();
+  const std::string id =
+      created.ok() ? json_read::String(created.result, "targetId") : std::string();
   if (id.empty()) {
     LogDebug(fmt::format("browser: {}", created.Describe("Target.createTarget")));
     return false;
@@ -237,7 +236,7 @@ bool CreatePageTarget(const std::shared_ptr<DevToolsConnection>& connection,
     // Not attached automatically (it should have been): attach explicitly.
     DevToolsResponse attached = connection->SendCommandSync(
         "Target.attachToTarget", Json{{"targetId", id}, {"flatten", true}}, "", kCommandTimeoutMs);
-    session = attached.ok() ? Text(attached.result, "sessionId") : std::string();
+    session = attached.ok() ? json_read::String(attached.result, "sessionId") : std::string();
     if (session.empty()) {
       LogDebug(fmt::format("browser: {}", attached.Describe("Target.attachToTarget")));
       connection->SendCommand("Target.closeTarget", Json{{"targetId", id}}, "", CallbackThread::kIO,
@@ -304,10 +303,10 @@ void DiscardTarget(const std::shared_ptr<DevToolsConnection>& connection,
         auto connection = weak.lock();
         if (!connection)
           return;
-        connection->SendCommand(
-            "Fetch.failRequest",
-            Json{{"requestId", event.params.value("requestId", "")}, {"errorReason", "Aborted"}},
-            session, CallbackThread::kIO, close);
+        connection->SendCommand("Fetch.failRequest",
+                                Json{{"requestId", json_read::String(event.params, "requestId")},
+                                     {"errorReason", "Aborted"}},
+                                session, CallbackThread::kIO, close);
       });
   connection->SendCommand("Fetch.enable", Json{{"patterns", Json::array({{{"urlPattern", "*"}}})}},
                           session, CallbackThread::kIO, nullptr);

@@ -68,8 +68,19 @@ struct PageFeatureRegistrar {
   }
 };
 
-// Delivers a process message to the render side of a frame (implemented by the render-side
-// feature; CefFrame::SendProcessMessage calls it). False when it could not be sent.
+// Delivers a process message to the render side of a frame (CefFrame::SendProcessMessage calls
+// it). False when it could not be sent, or when no render side is installed.
 bool DeliverToRenderer(PageContext& page, int64_t frame_id, CefRefPtr<CefProcessMessage> message);
+
+// The render side's delivery behind DeliverToRenderer, installed by the render-side feature from
+// a static initialiser (the core does not know the render side).
+using RendererDelivery = bool (*)(PageContext& page,
+                                  int64_t frame_id,
+                                  CefRefPtr<CefProcessMessage> message);
+void SetRendererDelivery(RendererDelivery delivery);
+
+struct RendererDeliveryRegistrar {
+  explicit RendererDeliveryRegistrar(RendererDelivery delivery) { SetRendererDelivery(delivery); }
+};
 
 }  // namespace dzengine

@@ -1,5 +1,6 @@
 // The registry of page features: every feature file registers its factory from a static
 // initialiser; the browser core instantiates each of them once per browser.
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -27,6 +28,12 @@ struct Registry {
 Registry& TheRegistry() {
   static Registry registry;
   return registry;
+}
+
+// Set once from a static initialiser; read on any thread afterwards.
+std::atomic<RendererDelivery>& Delivery() {
+  static std::atomic<RendererDelivery> delivery{nullptr};
+  return delivery;
 }
 
 }  // namespace
@@ -58,6 +65,19 @@ void ForEachPageFeature(
   }
   for (const auto& feature : snapshot)
     fn(feature.name.c_str(), feature.factory);
+}
+
+void SetRendererDelivery(RendererDelivery delivery) {
+  Delivery().store(delivery);
+}
+
+bool DeliverToRenderer(PageContext& page, int64_t frame_id, CefRefPtr<CefProcessMessage> message) {
+  const RendererDelivery delivery = Delivery().load();
+  if (!delivery) {
+    LogDebug("page features: no render side to deliver a process message to; dropped");
+    return false;
+  }
+  return delivery(page, frame_id, std::move(message));
 }
 
 }  // namespace dzengine

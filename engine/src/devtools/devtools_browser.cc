@@ -1,14 +1,8 @@
 #include "src/devtools/devtools_browser.h"
+#include "src/base/json_read.h"
 
 namespace dzengine {
-namespace {
-
-std::string StringField(const Json& object, const char* name) {
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 DevToolsResponse GetBrowserVersion(DevToolsConnection& connection,
                                    DWORD timeout_ms,
@@ -16,11 +10,11 @@ DevToolsResponse GetBrowserVersion(DevToolsConnection& connection,
   DevToolsResponse response =
       connection.SendCommandSync("Browser.getVersion", nullptr, "", timeout_ms);
   if (response.ok() && version) {
-    version->protocol_version = StringField(response.result, "protocolVersion");
-    version->product = StringField(response.result, "product");
-    version->revision = StringField(response.result, "revision");
-    version->user_agent = StringField(response.result, "userAgent");
-    version->js_version = StringField(response.result, "jsVersion");
+    version->protocol_version = json_read::String(response.result, "protocolVersion");
+    version->product = json_read::String(response.result, "product");
+    version->revision = json_read::String(response.result, "revision");
+    version->user_agent = json_read::String(response.result, "userAgent");
+    version->js_version = json_read::String(response.result, "jsVersion");
   }
   return response;
 }

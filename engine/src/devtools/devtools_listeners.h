@@ -16,9 +16,12 @@ class DevToolsListeners {
   DevToolsListeners(const DevToolsListeners&) = delete;
   DevToolsListeners& operator=(const DevToolsListeners&) = delete;
 
-  // Keeps |id|, a listener on |connection| (one connection for every listener of the set).
+  // Keeps |id|, a listener on |connection|. One connection for every listener of the set: the
+  // listeners kept on another one are removed first.
   void Add(const std::shared_ptr<DevToolsConnection>& connection,
            DevToolsConnection::ListenerId id) {
+    if (connection_ && connection_ != connection)
+      RemoveAll();
     connection_ = connection;
     ids_.push_back(id);
   }

@@ -3,16 +3,10 @@
 #include <cstdlib>
 
 #include "include/cef_parser.h"
+#include "src/base/json_read.h"
 
 namespace dzengine {
 namespace {
-
-std::string StringOf(const Json& object, const char* key) {
-  if (!object.is_object())
-    return std::string();
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 int DefaultPort(const std::string& scheme) {
   if (scheme == "https" || scheme == "wss")
@@ -44,15 +38,15 @@ AuthChallenge ChallengeFromEvent(const Json& params) {
       params.is_object() && params.contains("authChallenge") ? params["authChallenge"] : empty;
   const Json& request =
       params.is_object() && params.contains("request") ? params["request"] : empty;
-  out.is_proxy = StringOf(challenge, "source") == "Proxy";
-  out.realm = StringOf(challenge, "realm");
-  out.scheme = StringOf(challenge, "scheme");
+  out.is_proxy = json_read::String(challenge, "source") == "Proxy";
+  out.realm = json_read::String(challenge, "realm");
+  out.scheme = json_read::String(challenge, "scheme");
   std::string unused_origin;
   std::string request_host;
   int request_port = 0;
-  OriginOf(StringOf(request, "url"), &out.origin_url, &request_host, &request_port);
+  OriginOf(json_read::String(request, "url"), &out.origin_url, &request_host, &request_port);
   // The challenge's origin is the server's, or the proxy's for a proxy.
-  std::string challenge_origin = StringOf(challenge, "origin");
+  std::string challenge_origin = json_read::String(challenge, "origin");
   if (challenge_origin.find("://") == std::string::npos && !challenge_origin.empty())
     challenge_origin = "http://" + challenge_origin;
   if (!OriginOf(challenge_origin, &unused_origin, &out.host, &out.port)) {

@@ -13,6 +13,7 @@
 #include "src/chromium/engine_context.h"
 #include "src/base/engine_log.h"
 #include "src/net/net_cookie_util.h"
+#include "src/base/json_read.h"
 
 namespace dzengine {
 namespace {
@@ -118,9 +119,9 @@ void CompleteSet(CefRefPtr<CefSetCookieCallback> callback, bool ok) {
 // suffix itself ("com"); such a cookie is taken out again. |done| learns whether the domain
 // cookie is there.
 void CheckDomainCookie(const Json& entry, std::function<void(bool)> done) {
-  const std::string name = entry.value("name", std::string());
-  const std::string path = entry.value("path", std::string());
-  const std::string domain = entry.value("domain", std::string());
+  const std::string name = json_read::String(entry, "name");
+  const std::string path = json_read::String(entry, "path");
+  const std::string domain = json_read::String(entry, "domain");
   const bool started = ReadStore([=](bool ok, std::vector<Json> cookies) {
     if (!ok) {
       done(false);
@@ -129,10 +130,9 @@ void CheckDomainCookie(const Json& entry, std::function<void(bool)> done) {
     bool stored = false;
     Json strays = Json::array();
     for (const auto& cookie : cookies) {
-      if (cookie.value("name", std::string()) != name ||
-          cookie.value("path", std::string()) != path)
+      if (json_read::String(cookie, "name") != name || json_read::String(cookie, "path") != path)
         continue;
-      const std::string got = cookie.value("domain", std::string());
+      const std::string got = json_read::String(cookie, "domain");
       if (got == domain)
         stored = true;
       else if (got == domain.substr(1))
@@ -188,7 +188,7 @@ bool NetCookieManager::VisitUrlCookies(const CefString& url,
       for (auto& cookie : cookies) {
         if (!CookieMatchesUrl(cookie, target))
           continue;
-        if (!includeHttpOnly && cookie.value("httpOnly", false))
+        if (!includeHttpOnly && json_read::Bool(cookie, "httpOnly"))
           continue;
         matching.push_back(std::move(cookie));
       }
@@ -214,7 +214,7 @@ bool NetCookieManager::SetCookie(const CefString& url,
     CompleteSet(callback, false);
     return false;
   }
-  const std::string domain = entry.value("domain", std::string());
+  const std::string domain = json_read::String(entry, "domain");
   const bool domain_cookie = !domain.empty() && domain[0] == '.';
   Json list = Json::array();
   list.push_back(entry);
@@ -277,7 +277,7 @@ bool NetCookieManager::DeleteCookies(const CefString& url,
                                                            : CookieMatchesHost(cookie, target));
           if (!matches)
             continue;
-          if (!name.empty() && cookie.value("name", std::string()) != name)
+          if (!name.empty() && json_read::String(cookie, "name") != name)
             continue;
           deletions.push_back(DeletionOf(cookie));
         }

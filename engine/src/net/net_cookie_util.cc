@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "include/cef_parser.h"
+#include "src/base/json_read.h"
 
 namespace dzengine {
 namespace {
@@ -26,16 +27,6 @@ std::string Trim(const std::string& text) {
   while (end > begin && isspace(static_cast<unsigned char>(text[end - 1])))
     --end;
   return text.substr(begin, end - begin);
-}
-
-std::string StringOf(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool BoolOf(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
 bool IsIpAddress(const std::string& host) {
@@ -104,39 +95,40 @@ UrlForCookies CookieUrl(const std::string& url) {
 bool CookieMatchesUrl(const Json& cookie, const UrlForCookies& url) {
   if (!url.valid || !cookie.is_object())
     return false;
-  if (!DomainMatches(url.host, StringOf(cookie, "domain")))
+  if (!DomainMatches(url.host, json_read::String(cookie, "domain")))
     return false;
-  if (!PathMatches(url.path, StringOf(cookie, "path")))
+  if (!PathMatches(url.path, json_read::String(cookie, "path")))
     return false;
-  if (BoolOf(cookie, "secure") && url.scheme != "https" && url.scheme != "wss")
+  if (json_read::Bool(cookie, "secure") && url.scheme != "https" && url.scheme != "wss")
     return false;
   return true;
 }
 
 bool CookieMatchesHost(const Json& cookie, const UrlForCookies& url) {
-  return url.valid && cookie.is_object() && DomainMatches(url.host, StringOf(cookie, "domain"));
+  return url.valid && cookie.is_object() &&
+         DomainMatches(url.host, json_read::String(cookie, "domain"));
 }
 
 bool IsHostCookieOf(const Json& cookie, const UrlForCookies& url) {
-  const std::string domain = Lower(StringOf(cookie, "domain"));
+  const std::string domain = Lower(json_read::String(cookie, "domain"));
   return url.valid && !domain.empty() && domain[0] != '.' && domain == url.host;
 }
 
 void SortForSending(std::vector<Json>* cookies) {
   std::stable_sort(cookies->begin(), cookies->end(), [](const Json& a, const Json& b) {
-    return StringOf(a, "path").size() > StringOf(b, "path").size();
+    return json_read::String(a, "path").size() > json_read::String(b, "path").size();
   });
 }
 
 CefCookie ToCefCookie(const Json& cookie) {
   CefCookie out;
-  out.name = StringOf(cookie, "name");
-  out.value = StringOf(cookie, "value");
-  out.domain = StringOf(cookie, "domain");
-  out.path = StringOf(cookie, "path");
-  out.secure = BoolOf(cookie, "secure") ? 1 : 0;
-  out.httponly = BoolOf(cookie, "httpOnly") ? 1 : 0;
-  const bool session = BoolOf(cookie, "session");
+  out.name = json_read::String(cookie, "name");
+  out.value = json_read::String(cookie, "value");
+  out.domain = json_read::String(cookie, "domain");
+  out.path = json_read::String(cookie, "path");
+  out.secure = json_read::Bool(cookie, "secure") ? 1 : 0;
+  out.httponly = json_read::Bool(cookie, "httpOnly") ? 1 : 0;
+  const bool session = json_read::Bool(cookie, "session");
   auto expires = cookie.find("expires");
   if (!session && expires != cookie.end() && expires->is_number() && expires->get<double>() > 0) {
     out.has_expires = 1;
@@ -180,12 +172,12 @@ Json FromCefCookie(const std::string& url, const CefCookie& cookie) {
 
 Json DeletionOf(const Json& cookie) {
   Json out = Json::object();
-  out["name"] = StringOf(cookie, "name");
+  out["name"] = json_read::String(cookie, "name");
   out["value"] = "";
-  out["domain"] = StringOf(cookie, "domain");
-  out["path"] = StringOf(cookie, "path");
-  out["secure"] = BoolOf(cookie, "secure");
-  out["httpOnly"] = BoolOf(cookie, "httpOnly");
+  out["domain"] = json_read::String(cookie, "domain");
+  out["path"] = json_read::String(cookie, "path");
+  out["secure"] = json_read::Bool(cookie, "secure");
+  out["httpOnly"] = json_read::Bool(cookie, "httpOnly");
   out["expires"] = 1;
   auto key = cookie.find("partitionKey");
   if (key != cookie.end() && key->is_object())
@@ -267,10 +259,10 @@ std::string CookieHeaderValue(const std::vector<Json>& cookies) {
   for (const auto& cookie : cookies) {
     if (!out.empty())
       out += "; ";
-    const std::string name = StringOf(cookie, "name");
+    const std::string name = json_read::String(cookie, "name");
     if (!name.empty())
       out += name + "=";
-    out += StringOf(cookie, "value");
+    out += json_read::String(cookie, "value");
   }
   return out;
 }

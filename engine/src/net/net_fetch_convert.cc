@@ -2,16 +2,10 @@
 
 #include "src/net/net_base64.h"
 #include "src/net/base/net_custom_scheme.h"
+#include "src/base/json_read.h"
 
 namespace dzengine {
 namespace {
-
-std::string JsonString(const Json& object, const char* key) {
-  if (!object.is_object())
-    return std::string();
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // Header names and values as sent: the referrer travels as a header too.
 std::vector<std::pair<std::string, std::string>> WireHeaders(CefRefPtr<NetRequest> request) {
@@ -58,8 +52,9 @@ cef_resource_type_t ResourceTypeOf(const std::string& protocol_type, bool main_f
 
 CefRefPtr<NetRequest> RequestFromProtocol(const Json& request, cef_resource_type_t type) {
   CefRefPtr<NetRequest> out = new NetRequest();
-  out->SetURL(ApiUrl(JsonString(request, "url") + JsonString(request, "urlFragment")));
-  const std::string method = JsonString(request, "method");
+  out->SetURL(
+      ApiUrl(json_read::String(request, "url") + json_read::String(request, "urlFragment")));
+  const std::string method = json_read::String(request, "method");
   out->SetMethod(method.empty() ? "GET" : method);
   CefRequest::HeaderMap headers;
   std::string referrer;

@@ -12,6 +12,7 @@
 #include "src/net/net_cookie_util.h"
 #include "src/net/base/net_errors.h"
 #include "src/net/net_winhttp.h"
+#include "src/base/json_read.h"
 
 namespace dzengine {
 namespace {
@@ -241,7 +242,7 @@ void HttpFetcher::StoreCookies(const std::string& url, const std::string& raw_he
                                     std::string(), kCookieStoreMs);
     if (!response.ok())
       LogDebug(fmt::format("net: URL request: cookie '{}' of {} not stored: {}",
-                           entry.value("name", std::string()), url,
+                           json_read::String(entry, "name"), url,
                            response.Describe("Storage.setCookies")));
   }
 }

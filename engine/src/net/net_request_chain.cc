@@ -21,6 +21,7 @@
 #include "src/net/net_stream_server.h"
 #include "src/browser/browser_frame_ids.h"
 #include "src/platform/win32_thread.h"
+#include "src/base/json_read.h"
 
 namespace dzengine {
 namespace {
@@ -56,21 +57,6 @@ bool PostToIo(std::function<void()> work) {
 
 bool PostToUi(std::function<void()> work) {
   return CefPostTask(TID_UI, CefCreateClosureTask(std::move(work)));
-}
-
-std::string StringOf(const Json& object, const char* key) {
-  if (!object.is_object())
-    return std::string();
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-const Json& ObjectOf(const Json& object, const char* key) {
-  static const Json empty = Json::object();
-  if (!object.is_object())
-    return empty;
-  auto it = object.find(key);
-  return it != object.end() && it->is_object() ? *it : empty;
 }
 
 std::string HostOf(const std::string& url) {
@@ -143,12 +129,13 @@ bool RequestChain::Attach(DWORD timeout_ms) {
     EventFilter filter;
     filter.method = method;
     filter.session_id = page_.session_id;
-    listeners_.push_back(connection->AddEventListener(
-        filter, CallbackThread::kIO, [weak, handler](const DevToolsEvent& event) {
-          std::shared_ptr<RequestChain> self = weak.lock();
-          if (self && !self->closed_on_io_)
-            ((*self).*handler)(event.params);
-        }));
+    listeners_.Add(connection,
+                   connection->AddEventListener(filter, CallbackThread::kIO,
+                                                [weak, handler](const DevToolsEvent& event) {
+                                                  std::shared_ptr<RequestChain> self = weak.lock();
+                                                  if (self && !self->closed_on_io_)
+                                                    ((*self).*handler)(event.params);
+                                                }));
   };
   listen("Fetch.requestPaused", &RequestChain::OnRequestPaused);
   listen("Fetch.authRequired", &RequestChain::OnAuthRequired);
@@ -198,8 +185,7 @@ void RequestChain::Close() {
   }
   if (!PostToIo([self] { self->CloseOnIo(); })) {
     // The IO thread is gone (the engine is shutting down): listeners go from here.
-    for (auto id : listeners_)
-      page_.connection->RemoveListener(id);
+    listeners_.RemoveAll();
   }
 }
 
@@ -211,9 +197,7 @@ void RequestChain::CloseOnIo() {
   if (closed_on_io_)
     return;
   closed_on_io_ = true;
-  for (auto id : listeners_)
-    page_.connection->RemoveListener(id);
-  listeners_.clear();
+  listeners_.RemoveAll();
   // Requests still waiting are failed; handlers still producing are cancelled.
   std::map<std::string, PausedPtr> paused;
   paused.swap(paused_);
@@ -254,15 +238,15 @@ void RequestChain::CloseOnIo() {
 
 void RequestChain::OnRequestPaused(const Json& params) {
   auto paused = std::make_shared<Paused>();
-  paused->fetch_id = StringOf(params, "requestId");
+  paused->fetch_id = json_read::String(params, "requestId");
   if (paused->fetch_id.empty())
     return;
-  paused->network_id = StringOf(params, "networkId");
-  paused->frame_id = StringOf(params, "frameId");
-  const std::string type = StringOf(params, "resourceType");
+  paused->network_id = json_read::String(params, "networkId");
+  paused->frame_id = json_read::String(params, "frameId");
+  const std::string type = json_read::String(params, "resourceType");
   paused->navigation = type == "Document";
   paused->main_frame = paused->frame_id == page_.target_id;
-  paused->redirect = !StringOf(params, "redirectedRequestId").empty();
+  paused->redirect = !json_read::String(params, "redirectedRequestId").empty();
   if (paused->navigation) {
     auto gesture = gesture_of_.find(paused->network_id);
     paused->user_gesture = gesture != gesture_of_.end() && gesture->second;
@@ -270,8 +254,8 @@ void RequestChain::OnRequestPaused(const Json& params) {
   paused_[paused->fetch_id] = paused;
   paused_count_ = paused_.size();
 
-  const Json& request = ObjectOf(params, "request");
-  const std::string url = StringOf(request, "url");
+  const Json& request = json_read::Object(params, "request");
+  const std::string url = json_read::String(request, "url");
 
   // The restart of a custom-scheme navigation that a handler already accepted.
   if (paused->navigation && !CustomSchemeUrlOf(url).empty()) {
@@ -301,14 +285,14 @@ void RequestChain::OnRequestPaused(const Json& params) {
 }
 
 void RequestChain::OnRequestWillBeSent(const Json& params) {
-  const std::string loader_id = StringOf(params, "loaderId");
+  const std::string loader_id = json_read::String(params, "loaderId");
   if (!loader_id.empty()) {
     // Forgotten when the load ends; a bound keeps loads that never end from piling up.
     if (loader_of_.size() > kMaxLoadersRemembered)
       loader_of_.clear();
-    loader_of_[StringOf(params, "requestId")] = loader_id;
+    loader_of_[json_read::String(params, "requestId")] = loader_id;
   }
-  if (StringOf(params, "type") != "Document")
+  if (json_read::String(params, "type") != "Document")
     return;
   // Whether the user started the navigation (a click or a key) is only told here.
   auto gesture = params.find("hasUserGesture");
@@ -316,16 +300,16 @@ void RequestChain::OnRequestWillBeSent(const Json& params) {
       gesture != params.end() && gesture->is_boolean() && gesture->get<bool>();
   if (gesture_of_.size() > kMaxLoadersRemembered)
     gesture_of_.clear();
-  gesture_of_[StringOf(params, "requestId")] = user_gesture;
-  const Json& request = ObjectOf(params, "request");
-  const std::string url = StringOf(request, "url");
+  gesture_of_[json_read::String(params, "requestId")] = user_gesture;
+  const Json& request = json_read::Object(params, "request");
+  const std::string url = json_read::String(request, "url");
   const std::string scheme = UrlScheme(url);
   if (scheme.empty() || IsChromiumScheme(scheme))
     return;
   // A document of a scheme Chromium hands to the system: it never pauses in Fetch.
   auto paused = std::make_shared<Paused>();
-  paused->network_id = StringOf(params, "requestId");
-  paused->frame_id = StringOf(params, "frameId");
+  paused->network_id = json_read::String(params, "requestId");
+  paused->frame_id = json_read::String(params, "frameId");
   paused->navigation = true;
   paused->main_frame = paused->frame_id.empty() || paused->frame_id == page_.target_id;
   paused->redirect = params.contains("redirectResponse");
@@ -338,7 +322,7 @@ void RequestChain::OnRequestWillBeSent(const Json& params) {
 }
 
 void RequestChain::OnAuthRequired(const Json& params) {
-  const std::string fetch_id = StringOf(params, "requestId");
+  const std::string fetch_id = json_read::String(params, "requestId");
   if (fetch_id.empty())
     return;
   const AuthChallenge challenge = ChallengeFromEvent(params);
@@ -374,14 +358,14 @@ void RequestChain::OnAuthRequired(const Json& params) {
 }
 
 void RequestChain::OnResponseReceived(const Json& params) {
-  auto it = tracked_.find(StringOf(params, "requestId"));
+  auto it = tracked_.find(json_read::String(params, "requestId"));
   if (it == tracked_.end())
     return;
-  it->second.response = ResponseFromNetworkEvent(ObjectOf(params, "response"));
+  it->second.response = ResponseFromNetworkEvent(json_read::Object(params, "response"));
 }
 
 void RequestChain::OnDataReceived(const Json& params) {
-  auto it = tracked_.find(StringOf(params, "requestId"));
+  auto it = tracked_.find(json_read::String(params, "requestId"));
   if (it == tracked_.end())
     return;
   auto length = params.find("dataLength");
@@ -390,9 +374,9 @@ void RequestChain::OnDataReceived(const Json& params) {
 }
 
 void RequestChain::OnLoadingFinished(const Json& params) {
-  loader_of_.erase(StringOf(params, "requestId"));
-  gesture_of_.erase(StringOf(params, "requestId"));
-  auto it = tracked_.find(StringOf(params, "requestId"));
+  loader_of_.erase(json_read::String(params, "requestId"));
+  gesture_of_.erase(json_read::String(params, "requestId"));
+  auto it = tracked_.find(json_read::String(params, "requestId"));
   if (it == tracked_.end())
     return;
   Tracked tracked = std::move(it->second);
@@ -401,7 +385,7 @@ void RequestChain::OnLoadingFinished(const Json& params) {
 }
 
 void RequestChain::OnLoadingFailed(const Json& params) {
-  const std::string network_id = StringOf(params, "requestId");
+  const std::string network_id = json_read::String(params, "requestId");
   loader_of_.erase(network_id);
   gesture_of_.erase(network_id);
   // A request Chromium gave up while a handler was still working on it.
@@ -420,21 +404,22 @@ void RequestChain::OnLoadingFailed(const Json& params) {
     return;
   Tracked tracked = std::move(it->second);
   tracked_.erase(it);
-  const bool canceled = params.value("canceled", false);
-  ReportLoadComplete(tracked, false, canceled, ErrorCodeFromName(StringOf(params, "errorText")));
+  const bool canceled = json_read::Bool(params, "canceled");
+  ReportLoadComplete(tracked, false, canceled,
+                     ErrorCodeFromName(json_read::String(params, "errorText")));
 }
 
 void RequestChain::OnFrameNavigated(const Json& params) {
-  const Json& frame = ObjectOf(params, "frame");
-  const std::string loader_id = StringOf(frame, "loaderId");
+  const Json& frame = json_read::Object(params, "frame");
+  const std::string loader_id = json_read::String(frame, "loaderId");
   if (!loader_id.empty())
-    DropRequestsOfGoneDocuments(StringOf(frame, "id"), loader_id);
+    DropRequestsOfGoneDocuments(json_read::String(frame, "id"), loader_id);
 }
 
 void RequestChain::OnFrameDetached(const Json& params) {
   // "swap": the frame moved to another render process; its document stays.
-  if (StringOf(params, "reason") != "swap")
-    DropRequestsOfGoneDocuments(StringOf(params, "frameId"), std::string());
+  if (json_read::String(params, "reason") != "swap")
+    DropRequestsOfGoneDocuments(json_read::String(params, "frameId"), std::string());
 }
 
 void RequestChain::DropRequestsOfGoneDocuments(const std::string& frame_id,

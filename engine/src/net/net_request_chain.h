@@ -48,6 +48,7 @@
 #include "src/net/net_resource_loader.h"
 #include "src/net/net_response_impl.h"
 #include "src/browser/page_feature.h"
+#include "src/devtools/devtools_listeners.h"
 
 namespace dzengine {
 
@@ -164,7 +165,7 @@ class RequestChain : public std::enable_shared_from_this<RequestChain> {
   void Send(const std::string& method, Json params, const char* what);
 
   const Page page_;
-  std::vector<DevToolsConnection::ListenerId> listeners_;  // IO thread after Attach
+  DevToolsListeners listeners_;  // IO thread after Attach
   std::atomic<bool> closed_{false};
   bool network_enabled_ = false;  // set by Attach
   bool closed_on_io_ = false;

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "include/wrapper/cef_closure_task.h"
-#include "log/logger.h"
+#include "engine/support/engine_log_capture.h"
 #include "src/devtools/devtools_connection.h"
 #include "src/chromium/engine_context.h"
 #include "src/browser/page_feature.h"
@@ -29,11 +29,6 @@ EngineState& Engine() {
 }
 
 // DZ_TEST_LOG=1 shows the engine's log lines on standard error.
-class StderrAppender : public riveve::log::Appender {
- public:
-  void append(const std::string& line) override { fprintf(stderr, "%s\n", line.c_str()); }
-};
-
 void InstallLogOutput() {
   static bool installed = false;
   if (installed)
@@ -41,7 +36,7 @@ void InstallLogOutput() {
   installed = true;
   const char* wanted = getenv("DZ_TEST_LOG");
   if (wanted && *wanted == '1')
-    riveve::log::Logger::get("")->addAppender(std::make_shared<StderrAppender>());
+    engine_testlog::EchoEngineLogToStderr();
 }
 
 const wchar_t kHostClass[] = L"DzBrowserTestHost";

@@ -107,7 +107,6 @@ class ChromiumStartTest : public testing::Test {
     if (HasFailure())
       std::fprintf(stderr, "engine log:\n%s\n", log_.All().c_str());
     CefShutdown();  // whatever a failed test left running
-    testing_chromium::RemoveConfigIni();
   }
 
   LogCapture log_;
@@ -132,13 +131,10 @@ TEST_F(ChromiumStartTest, EverySwitchArrivesIntactAndStoppingLeavesNothing) {
                                      30000, &ran);
   ASSERT_TRUE(ran) << setup;
   const bool root = setup.find("0\n") == 0;
-  testing_chromium::WriteConfigIni("[Engine]\r\nChromiumPath=" + wrapper +
-                                   "\r\nStartTimeoutMs=60000\r\n");
-
   const std::string user_agent = "DzTest/1.0 (it's \"quoted\") $(touch " + base +
                                  "/pwned3) `touch " + base + "/pwned4` \\\\\" end";
   const std::string odd_value = "a'b\"c $(touch " + base + "/pwned5) \\ \n line two";
-  CefSettings settings;
+  CefSettings settings = testing_chromium::StartSettings(wrapper, 60000);
   settings.no_sandbox = 1;
   settings.multi_threaded_message_loop = 1;
   settings.user_agent = user_agent;
@@ -232,9 +228,8 @@ TEST_F(ChromiumStartTest, EverySwitchArrivesIntactAndStoppingLeavesNothing) {
 }
 
 TEST_F(ChromiumStartTest, DefaultsAndARemoteDebuggingPortOnLoopbackOnly) {
-  testing_chromium::WriteConfigIni("[Engine]\r\nStartTimeoutMs=60000\r\n");
   const int port = 20000 + static_cast<int>(GetCurrentProcessId() % 20000);
-  CefSettings settings;
+  CefSettings settings = testing_chromium::StartSettings("", 60000);
   settings.remote_debugging_port = port;
   ASSERT_TRUE(CefInitialize(CefMainArgs(), settings, nullptr, nullptr));
 
@@ -266,8 +261,8 @@ TEST_F(ChromiumStartTest, DefaultsAndARemoteDebuggingPortOnLoopbackOnly) {
 }
 
 TEST_F(ChromiumStartTest, ChromiumDyingWhileRunningIsNoticedAndShutdownStillCleansUp) {
-  testing_chromium::WriteConfigIni("[Engine]\r\nStartTimeoutMs=60000\r\n");
-  ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), nullptr, nullptr));
+  ASSERT_TRUE(
+      CefInitialize(CefMainArgs(), testing_chromium::StartSettings("", 60000), nullptr, nullptr));
   std::shared_ptr<dzengine::DevToolsConnection> connection = dzengine::GetDevToolsConnection();
   ASSERT_NE(connection, nullptr);
   std::atomic<bool> closed_on_ui{false};

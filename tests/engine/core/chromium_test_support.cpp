@@ -157,12 +157,11 @@ bool UnixPathExists(const std::string& path) {
   return GetFileAttributesW(WindowsPathOf(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-void WriteConfigIni(const std::string& content) {
-  WriteWholeFile(ExeDirectory() + L"config.ini", content);
-}
-
-void RemoveConfigIni() {
-  DeleteFileW((ExeDirectory() + L"config.ini").c_str());
+CefSettings StartSettings(const std::string& chromium, int start_timeout_ms) {
+  CefSettings settings;
+  settings.browser_subprocess_path = chromium;
+  settings.chromium_start_timeout_ms = start_timeout_ms;
+  return settings;
 }
 
 }  // namespace testing_chromium

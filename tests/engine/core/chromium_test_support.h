@@ -1,5 +1,5 @@
 // Helpers for the tests that start Chromium: a scratch directory on the Linux side, shell
-// commands run from this Win32 program, the config.ini next to the test program, processes and
+// commands run from this Win32 program, the settings of a start, processes and
 // listening ports of a session, and the engine's log lines.
 #pragma once
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.h"
+#include "engine/support/engine_log_capture.h"
+#include "include/internal/cef_types.h"
 #include "support/wait.h"
-#include "log/logger.h"
 
 namespace testing_chromium {
 
@@ -58,10 +58,10 @@ std::vector<std::string> ListeningAddressesOfSession(int sid);
 std::vector<std::string> CommandLineOf(int pid);
 bool UnixPathExists(const std::string& path);
 
-// config.ini next to this test program: written, or removed.
-void WriteConfigIni(const std::string& content);
-void RemoveConfigIni();
+// Settings that start |chromium| (empty: the engine's own choice) and wait |start_timeout_ms|
+// for it (0: the engine's default).
+CefSettings StartSettings(const std::string& chromium, int start_timeout_ms = 0);
 
-using LogCapture = testlog::LogCapture;
+using LogCapture = engine_testlog::LogCapture;
 
 }  // namespace testing_chromium

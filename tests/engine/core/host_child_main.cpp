@@ -12,7 +12,9 @@
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2)
     return 2;
-  if (!CefInitialize(CefMainArgs(GetModuleHandleW(nullptr)), CefSettings(), nullptr, nullptr))
+  CefSettings settings;
+  settings.chromium_start_timeout_ms = 60000;  // a loaded machine may take its time
+  if (!CefInitialize(CefMainArgs(GetModuleHandleW(nullptr)), settings, nullptr, nullptr))
     return 1;
   const dzengine::ChromiumInfo info = dzengine::GetChromiumInfo();
   const std::string line =

@@ -25,7 +25,6 @@ std::wstring ChildProgram() {
 }
 
 TEST(HostDeathTest, ChromiumEndsWhenItsHostDies) {
-  testing_chromium::WriteConfigIni("[Engine]\r\nStartTimeoutMs=60000\r\n");
   ScratchDir scratch;
   const std::wstring info_file = scratch.windows_path() + L"\\child.info";
   std::wstring command = L"\"" + ChildProgram() + L"\" \"" + info_file + L"\"";
@@ -41,7 +40,6 @@ TEST(HostDeathTest, ChromiumEndsWhenItsHostDies) {
     TerminateProcess(child.hProcess, 9);
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
-  testing_chromium::RemoveConfigIni();
   ASSERT_EQ(wait, WAIT_OBJECT_0);
   ASSERT_EQ(code, 7u) << "the child could not start the engine";
 
@@ -71,10 +69,9 @@ TEST(HostDeathTest, WindowsChromiumEndsThroughItsJobWhenItsHostIsKilled) {
   dir = dir.substr(0, dir.find_last_of(L"\\/"));
   const std::wstring fake =
       dir.substr(0, dir.find_last_of(L"\\/")) + L"\\engine_core_fake_windows_chromium.exe";
-  testing_chromium::WriteConfigIni("[Engine]\r\nChromiumPath=" + cef_string_util::WideToUtf8(fake) +
-                                   "\r\n");
+  // The child starts the Chromium the environment names.
   SetEnvironmentVariableW(L"FAKE_CHROMIUM_IGNORE_EOF", L"1");
-  SetEnvironmentVariableW(L"DOZUREZU_CHROMIUM", nullptr);
+  SetEnvironmentVariableW(L"DOZUREZU_CHROMIUM", fake.c_str());
   ScratchDir scratch;
   const std::wstring info_file = scratch.windows_path() + L"\\child.info";
   std::wstring command = L"\"" + ChildProgram() + L"\" \"" + info_file + L"\" wait";
@@ -84,6 +81,7 @@ TEST(HostDeathTest, WindowsChromiumEndsThroughItsJobWhenItsHostIsKilled) {
   const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr,
                                       nullptr, &startup, &child);
   SetEnvironmentVariableW(L"FAKE_CHROMIUM_IGNORE_EOF", nullptr);
+  SetEnvironmentVariableW(L"DOZUREZU_CHROMIUM", nullptr);
   ASSERT_TRUE(started);
 
   // The child runs the engine with the fake.
@@ -101,7 +99,6 @@ TEST(HostDeathTest, WindowsChromiumEndsThroughItsJobWhenItsHostIsKilled) {
   WaitForSingleObject(child.hProcess, 30000);
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
-  testing_chromium::RemoveConfigIni();
   ASSERT_GT(pid, 0) << "the child could not start the engine";
   ASSERT_NE(fake_process, nullptr);
 

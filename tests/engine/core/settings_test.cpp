@@ -1,5 +1,5 @@
 // CefSettings and the application's switches turned into Chromium's command line, and the
-// [Engine] keys of config.ini.
+// choice of the Chromium to start and of the time to wait for it.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -128,69 +128,53 @@ TEST(ChromiumSwitchesTest, ApplicationSwitchesFollowAsTheyAre) {
   EXPECT_FALSE(own.needs_private_profile);
 }
 
-// config.ini next to this program.
+// The Chromium a start with the given settings uses.
 class EngineConfigTest : public testing::Test {
  protected:
-  void TearDown() override {
-    DeleteFileW(ConfigPath().c_str());
-    SetEnvironmentVariableW(L"DOZUREZU_CHROMIUM", nullptr);
-  }
-  static std::wstring ConfigPath() {
-    wchar_t path[MAX_PATH * 4] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
-    std::wstring text = path;
-    return text.substr(0, text.find_last_of(L"\\/") + 1) + L"config.ini";
-  }
-  static void Write(const char* content) {
-    HANDLE file =
-        CreateFileW(ConfigPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(file, content, static_cast<DWORD>(strlen(content)), &written, nullptr);
-    CloseHandle(file);
-  }
+  void TearDown() override { SetEnvironmentVariableW(L"DOZUREZU_CHROMIUM", nullptr); }
 };
 
-TEST_F(EngineConfigTest, ChromiumPathComesFromConfigThenEnvironmentThenDefault) {
+TEST_F(EngineConfigTest, ChromiumPathComesFromSettingsThenEnvironmentThenDefault) {
   SetEnvironmentVariableW(L"DOZUREZU_CHROMIUM", nullptr);
-  DeleteFileW(ConfigPath().c_str());
-  EXPECT_EQ(dzengine::ReadEngineConfig().chromium_path, L"/usr/bin/chromium");
-  EXPECT_EQ(dzengine::ReadEngineConfig().config_file, ConfigPath());
+  CefSettings settings;
+  EXPECT_EQ(dzengine::EngineConfigFrom(settings).chromium_path, L"/usr/bin/chromium");
+  EXPECT_EQ(dzengine::EngineConfigFrom(settings).origin, "browser_subprocess_path");
 
   SetEnvironmentVariableW(L"DOZUREZU_CHROMIUM", L"/opt/chromium/chrome");
-  EXPECT_EQ(dzengine::ReadEngineConfig().chromium_path, L"/opt/chromium/chrome");
+  EXPECT_EQ(dzengine::EngineConfigFrom(settings).chromium_path, L"/opt/chromium/chrome");
 
-  Write("[Engine]\r\nChromiumPath=/from/config\r\n");
-  EXPECT_EQ(dzengine::ReadEngineConfig().chromium_path, L"/from/config");
+  settings.browser_subprocess_path = L"/from/config";
+  settings.browser_subprocess_path_origin = "[Engine] ChromiumPath in C:\\host\\config.ini";
+  const dzengine::EngineConfig config = dzengine::EngineConfigFrom(settings);
+  EXPECT_EQ(config.chromium_path, L"/from/config");
+  EXPECT_EQ(config.chromium_source, "[Engine] ChromiumPath in C:\\host\\config.ini");
 }
 
 TEST_F(EngineConfigTest, SearchWindowsBrowserLeavesThePathToTheSearchUnderWine) {
   SetEnvironmentVariableW(L"DOZUREZU_CHROMIUM", nullptr);
-  EXPECT_FALSE(dzengine::ReadEngineConfig().search_windows_browser);
-  Write("[Engine]\r\nSearchWindowsBrowser=1\r\n");
-  EXPECT_TRUE(dzengine::ReadEngineConfig().search_windows_browser);
-  EXPECT_EQ(dzengine::ReadEngineConfig().chromium_path, L"");
+  CefSettings settings;
+  EXPECT_FALSE(dzengine::EngineConfigFrom(settings).search_windows_browser);
+  settings.search_installed_browser = 1;
+  EXPECT_TRUE(dzengine::EngineConfigFrom(settings).search_windows_browser);
+  EXPECT_EQ(dzengine::EngineConfigFrom(settings).chromium_path, L"");
 
   SetEnvironmentVariableW(L"DOZUREZU_CHROMIUM", L"C:\\Chrome\\chrome.exe");
-  EXPECT_EQ(dzengine::ReadEngineConfig().chromium_path, L"C:\\Chrome\\chrome.exe");
-  EXPECT_EQ(dzengine::ReadEngineConfig().chromium_source, "DOZUREZU_CHROMIUM");
+  EXPECT_EQ(dzengine::EngineConfigFrom(settings).chromium_path, L"C:\\Chrome\\chrome.exe");
+  EXPECT_EQ(dzengine::EngineConfigFrom(settings).chromium_source, "DOZUREZU_CHROMIUM");
 }
 
 TEST_F(EngineConfigTest, StartTimeout) {
   const struct {
-    const char* content;
+    int setting;
     DWORD expected;
   } kCases[] = {
-      {"", 20000},
-      {"[Engine]\r\nStartTimeoutMs=1500\r\n", 1500},
-      {"[Engine]\r\nStartTimeoutMs=0\r\n", 20000},
-      {"[Engine]\r\nStartTimeoutMs=-5\r\n", 20000},
-      {"[Engine]\r\nStartTimeoutMs=999999999\r\n", 600000},
-      {"[Other]\r\nStartTimeoutMs=1500\r\n", 20000},
+      {0, 20000}, {1500, 1500}, {-5, 20000}, {999999999, 600000}, {600000, 600000},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.content);
-    Write(c.content);
-    EXPECT_EQ(dzengine::ReadEngineConfig().start_timeout_ms, c.expected);
+    SCOPED_TRACE(c.setting);
+    CefSettings settings;
+    settings.chromium_start_timeout_ms = c.setting;
+    EXPECT_EQ(dzengine::EngineConfigFrom(settings).start_timeout_ms, c.expected);
   }
 }
 

@@ -34,7 +34,6 @@ class StartFailureTest : public testing::Test {
   void TearDown() override {
     if (HasFailure())
       std::fprintf(stderr, "engine log:\n%s\n", log_.All().c_str());
-    testing_chromium::RemoveConfigIni();
   }
 
   // A "chromium" that is a shell script of ours: it notes its arguments and pid, then |body|.
@@ -70,9 +69,9 @@ TEST_F(StartFailureTest, MissingChromiumFailsAtOnceWithAClearLine) {
   const std::string kPaths[] = {"/nonexistent/chromium", "/tmp", "C:\\nonexistent\\chrome.exe"};
   for (const std::string& path : kPaths) {
     SCOPED_TRACE(path);
-    testing_chromium::WriteConfigIni("[Engine]\r\nChromiumPath=" + path + "\r\n");
     const DWORD start = GetTickCount();
-    EXPECT_FALSE(CefInitialize(CefMainArgs(), CefSettings(), nullptr, nullptr));
+    EXPECT_FALSE(
+        CefInitialize(CefMainArgs(), testing_chromium::StartSettings(path), nullptr, nullptr));
     EXPECT_LT(GetTickCount() - start, 5000u);
     EXPECT_TRUE(log_.Contains("Chromium not found at " + path));
     EXPECT_FALSE(CefPostTask(TID_UI, CefCreateClosureTask([] {})));
@@ -82,10 +81,9 @@ TEST_F(StartFailureTest, MissingChromiumFailsAtOnceWithAClearLine) {
 
 TEST_F(StartFailureTest, ChromiumThatNeverAnswersTimesOutAndIsKilled) {
   const std::string fake = MakeFakeChromium("exec sleep 120");
-  testing_chromium::WriteConfigIni("[Engine]\r\nChromiumPath=" + fake +
-                                   "\r\nStartTimeoutMs=1500\r\n");
   const DWORD start = GetTickCount();
-  EXPECT_FALSE(CefInitialize(CefMainArgs(), CefSettings(), nullptr, nullptr));
+  EXPECT_FALSE(
+      CefInitialize(CefMainArgs(), testing_chromium::StartSettings(fake, 1500), nullptr, nullptr));
   const DWORD elapsed = GetTickCount() - start;
   EXPECT_GE(elapsed + 50, 1500u);
   EXPECT_LT(elapsed, 8000u);
@@ -111,10 +109,9 @@ TEST_F(StartFailureTest, ChromiumThatNeverAnswersTimesOutAndIsKilled) {
 
 TEST_F(StartFailureTest, ChromiumThatEndsAtOnceFailsWithoutWaitingForTheTimeout) {
   const std::string fake = MakeFakeChromium("echo 'fake chromium gives up' >&2\nexit 3");
-  testing_chromium::WriteConfigIni("[Engine]\r\nChromiumPath=" + fake +
-                                   "\r\nStartTimeoutMs=60000\r\n");
   const DWORD start = GetTickCount();
-  EXPECT_FALSE(CefInitialize(CefMainArgs(), CefSettings(), nullptr, nullptr));
+  EXPECT_FALSE(
+      CefInitialize(CefMainArgs(), testing_chromium::StartSettings(fake, 60000), nullptr, nullptr));
   EXPECT_LT(GetTickCount() - start, 15000u);
   EXPECT_TRUE(log_.Contains("failed to start"));
   const std::string pipe_dir = PipeDirectoryOfFake();

@@ -181,10 +181,18 @@ class WindowsChromiumTest : public testing::Test {
     CefShutdown();
     if (HasFailure())
       std::fprintf(stderr, "engine log:\n%s\n", log_.All().c_str());
-    testing_chromium::RemoveConfigIni();
     SetEnvironmentVariableW(L"FAKE_CHROMIUM_ARGS", nullptr);
     SetEnvironmentVariableW(L"FAKE_CHROMIUM_PRODUCT", nullptr);
     RegDeleteKeyW(HKEY_CURRENT_USER, (std::wstring(kAppPaths) + L"chrome.exe").c_str());
+  }
+
+  // A start that looks for an installed browser, as the library asks for one when config.ini
+  // says [Engine] SearchWindowsBrowser=1 and names no ChromiumPath.
+  static CefSettings SearchSettings() {
+    CefSettings settings;
+    settings.search_installed_browser = 1;
+    settings.browser_subprocess_path_origin = "[Engine] ChromiumPath in C:\\host\\config.ini";
+    return settings;
   }
 
   static void WriteAppPath(const wchar_t* program, const std::wstring& path) {
@@ -216,13 +224,13 @@ class WindowsChromiumTest : public testing::Test {
 };
 
 TEST_F(WindowsChromiumTest, StartsTalksAndStopsTheFake) {
-  testing_chromium::WriteConfigIni("[Engine]\r\nChromiumPath=" + Utf8(FakeChromium()) + "\r\n");
   // An inheritable handle of the host's that Chromium must not get.
   SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
   HANDLE host_event = CreateEventW(&inheritable, TRUE, TRUE, nullptr);
   ASSERT_NE(host_event, nullptr);
 
   CefSettings settings;
+  settings.browser_subprocess_path = FakeChromium();
   const std::wstring cache = scratch_.windows_path() + L"\\cache with spaces";
   const std::wstring log_file = scratch_.windows_path() + L"\\log dir\\chromium.log";
   settings.cache_path = cache;
@@ -302,7 +310,6 @@ TEST_F(WindowsChromiumTest, StartsTalksAndStopsTheFake) {
 }
 
 TEST_F(WindowsChromiumTest, PrivateProfileAndTheOldVersionWarning) {
-  testing_chromium::WriteConfigIni("[Engine]\r\nChromiumPath=" + Utf8(FakeChromium()) + "\r\n");
   const struct {
     const char* product;
     bool warns;
@@ -315,7 +322,8 @@ TEST_F(WindowsChromiumTest, PrivateProfileAndTheOldVersionWarning) {
     SCOPED_TRACE(c.product);
     SetEnvironmentVariableA("FAKE_CHROMIUM_PRODUCT", c.product);
     const int from = static_cast<int>(log_.lines().size());
-    ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), nullptr, nullptr));
+    ASSERT_TRUE(CefInitialize(CefMainArgs(), testing_chromium::StartSettings(Utf8(FakeChromium())),
+                              nullptr, nullptr));
     const dzengine::ChromiumInfo info = dzengine::GetChromiumInfo();
     EXPECT_EQ(log_.Find("engine: warning: " + std::string(c.product) +
                             " is older than version 112, the oldest this engine supports",
@@ -406,8 +414,7 @@ TEST_F(WindowsChromiumTest, AppPathsEntryIsFoundAndUsed) {
             std::string::npos)
       << found.source;
 
-  testing_chromium::WriteConfigIni("[Engine]\r\nSearchWindowsBrowser=1\r\n");
-  ASSERT_TRUE(CefInitialize(CefMainArgs(), CefSettings(), nullptr, nullptr));
+  ASSERT_TRUE(CefInitialize(CefMainArgs(), SearchSettings(), nullptr, nullptr));
   EXPECT_TRUE(log_.Contains(
       "INFO", "using Windows Chromium " + Utf8(FakeChromium()) + " (registry HKEY_CURRENT_USER"));
   EXPECT_FALSE(FakeArguments().empty());
@@ -417,9 +424,8 @@ TEST_F(WindowsChromiumTest, AppPathsEntryIsFoundAndUsed) {
 TEST_F(WindowsChromiumTest, NothingInstalledFailsAtOnceListingThePlaces) {
   // An entry that names a program that is not there does not count.
   WriteAppPath(L"chrome.exe", scratch_.windows_path() + L"\\no such\\chrome.exe");
-  testing_chromium::WriteConfigIni("[Engine]\r\nSearchWindowsBrowser=1\r\n");
   const DWORD start = GetTickCount();
-  EXPECT_FALSE(CefInitialize(CefMainArgs(), CefSettings(), nullptr, nullptr));
+  EXPECT_FALSE(CefInitialize(CefMainArgs(), SearchSettings(), nullptr, nullptr));
   EXPECT_LT(GetTickCount() - start, 1000u);
   const int line = log_.Find("cannot start Chromium: no Edge, Chrome or Chromium found; looked at");
   ASSERT_GE(line, 0);

@@ -125,7 +125,7 @@ class TestPage : public dzengine::PageContext {
     CefRefPtr<CefClient> client;
     CefRefPtr<CefDictionaryValue> extra_info;
     // The features to run, by registered name.
-    std::vector<std::string> features = {"render_side", "jsdialog", "downloads"};
+    std::vector<std::string> features = {"render_side", "context_menu", "jsdialog", "downloads"};
   };
 
   // Creates the target, the window and the features; null (with a test failure) when that

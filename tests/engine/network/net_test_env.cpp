@@ -7,7 +7,7 @@
 
 #include "include/cef_app.h"
 #include "include/wrapper/cef_closure_task.h"
-#include "log/logger.h"
+#include "engine/support/engine_log_capture.h"
 #include "src/threads/engine_threads.h"
 #include "src/net/net_stream_server.h"
 
@@ -33,18 +33,13 @@ class SwitchApp : public CefApp {
   IMPLEMENT_REFCOUNTING(SwitchApp);
 };
 
-// DZ_NET_TEST_LOG=1 prints the engine's log lines, for looking into a failing test.
-class StderrAppender : public riveve::log::Appender {
- public:
-  void append(const std::string& line) override { fprintf(stderr, "%s\n", line.c_str()); }
-};
-
 }  // namespace
 
+// DZ_NET_TEST_LOG=1 prints the engine's log lines, for looking into a failing test.
 void ShowEngineLogIfAsked() {
   char value[8] = {};
   if (GetEnvironmentVariableA("DZ_NET_TEST_LOG", value, sizeof(value)) && value[0] == '1')
-    riveve::log::Logger::get("")->addAppender(std::make_shared<StderrAppender>());
+    engine_testlog::EchoEngineLogToStderr();
 }
 
 namespace {

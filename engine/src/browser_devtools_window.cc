@@ -9,7 +9,6 @@
 #include "src/browser_registry.h"
 #include "src/browser_target_domain.h"
 #include "src/devtools_front_end_relay.h"
-#include "src/engine_context.h"
 #include "src/engine_log.h"
 
 namespace dzengine {

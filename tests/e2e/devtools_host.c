@@ -45,9 +45,47 @@ static int loaded(void) {
 /* ---------------------------------------------------------------------------------------- */
 /* The context menu, driven as a user would: right-click, arrow keys, Enter or Escape.         */
 
+/* A top-level window of this process with the class or caption given (visible ones only, or
+ * any); other test programs on the display have menus and tools windows too. */
+struct Wanted {
+  const wchar_t* class_name;
+  const wchar_t* caption;
+  int visible;
+  HWND found;
+};
+static BOOL CALLBACK match_window(HWND window, LPARAM param) {
+  struct Wanted* wanted = (struct Wanted*)param;
+  wchar_t text[128] = {0};
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process != GetCurrentProcessId() || (wanted->visible && !IsWindowVisible(window)))
+    return TRUE;
+  if (wanted->class_name) {
+    GetClassNameW(window, text, 128);
+    if (wcscmp(text, wanted->class_name) != 0)
+      return TRUE;
+  }
+  if (wanted->caption) {
+    GetWindowTextW(window, text, 128);
+    if (wcscmp(text, wanted->caption) != 0)
+      return TRUE;
+  }
+  wanted->found = window;
+  return FALSE;
+}
+static HWND own_window(const wchar_t* class_name, const wchar_t* caption, int visible) {
+  struct Wanted wanted;
+  wanted.class_name = class_name;
+  wanted.caption = caption;
+  wanted.visible = visible;
+  wanted.found = NULL;
+  EnumWindows(match_window, (LPARAM)&wanted);
+  return wanted.found;
+}
+
 static int menu_shown(void) {
-  g_menu = FindWindowW(L"#32768", NULL);
-  return g_menu != NULL && IsWindowVisible(g_menu);
+  g_menu = own_window(L"#32768", NULL, 1);
+  return g_menu != NULL;
 }
 static int menu_gone(void) {
   return !menu_shown();
@@ -125,11 +163,11 @@ static int devtools_item_shown(void) {
 /* The tools' window and what it shows.                                                        */
 
 static int tools_open(void) {
-  g_tools = FindWindowW(NULL, kToolsCaption);
-  return g_tools != NULL && IsWindowVisible(g_tools);
+  g_tools = own_window(NULL, kToolsCaption, 1);
+  return g_tools != NULL;
 }
 static int tools_closed(void) {
-  return FindWindowW(NULL, kToolsCaption) == NULL;
+  return own_window(NULL, kToolsCaption, 0) == NULL;
 }
 
 struct Shot {

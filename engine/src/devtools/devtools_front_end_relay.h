@@ -55,13 +55,13 @@ class FrontEndRelay : public std::enable_shared_from_this<FrontEndRelay> {
   // must be loaded only then: a document that starts in a new render process before Chromium
   // has taken both would run without them.
   void Start(std::function<void()> ready);
-  // UI thread: detaches from the inspected page and stops relaying (also from the destructor).
+  // UI thread: detaches from the inspected page and stops relaying.
   void Stop();
 
-  // The script the front end's documents run first (exposed for tests).
+ private:
+  // The script the front end's documents run first.
   static std::string HostScript();
 
- private:
   struct Outgoing {
     int64_t id = 0;       // the front end's id
     std::string session;  // the front end's session id, empty for the inspected page

@@ -170,26 +170,28 @@ void PageNavigation::GoBy(int offset) {
 void PageNavigation::GoByFromCommittedEntry(int offset, int tries_left) {
   // The history is read again first: the copy behind CanGoBack is refreshed after each commit
   // and may not know yet the navigation the host has just seen load. The page reports a commit
-  // before the browser's history holds it: while the current entry is not the document the main
-  // frame shows, the history is read again a little later.
+  // before the browser's history holds it, and while a new document takes over the page the
+  // history cannot be read ("Not attached to an active page"): until the current entry is the
+  // document the main frame shows, the history is read again a little later.
   CefRefPtr<BrowserImpl> keep(browser_);
   browser_->connection()->SendCommand(
       "Page.getNavigationHistory", nullptr, browser_->session_id(), CallbackThread::kUI,
       [keep, this, offset, tries_left](DevToolsResponse response) {
-        if (!response.ok()) {
-          LogDebug(response.Describe("Page.getNavigationHistory"));
-          return;
-        }
-        StoreHistory(response.result);
+        if (response.ok())
+          StoreHistory(response.result);
         CefRefPtr<FrameImpl> main = browser_->frames().main();
         const std::string shown = main ? main->GetURL().ToString() : std::string();
-        if (tries_left > 0 && HistoryUrl(0) != shown) {
+        if (tries_left > 0 && (!response.ok() || HistoryUrl(0) != shown)) {
           CefRefPtr<BrowserImpl> again(keep);
           if (CefPostDelayedTask(TID_UI, CefCreateClosureTask([again, this, offset, tries_left] {
                                    GoByFromCommittedEntry(offset, tries_left - 1);
                                  }),
                                  kHistoryCatchUpDelayMs))
             return;
+        }
+        if (!response.ok()) {
+          LogDebug(response.Describe("Page.getNavigationHistory"));
+          return;
         }
         int entry = 0;
         {

@@ -82,10 +82,6 @@ RenderSidePage::RenderSidePage(PageContext& page)
 RenderSidePage::~RenderSidePage() {
   if (router_listener_)
     RemoveRouterNamesListener(router_listener_);
-  if (connection_) {
-    for (auto id : listeners_)
-      connection_->RemoveListener(id);
-  }
 }
 
 std::string RenderSidePage::DocumentKey(const std::string& session, int context_id) {
@@ -98,13 +94,14 @@ void RenderSidePage::Listen(const char* method,
   filter.method = method;
   filter.any_session = true;
   std::weak_ptr<RenderSidePage> weak = shared_from_this();
-  listeners_.push_back(connection_->AddEventListener(
-      filter, CallbackThread::kUI, [weak, handler](const DevToolsEvent& event) {
-        std::shared_ptr<RenderSidePage> self = weak.lock();
-        if (!self || !self->OwnsSession(event.session_id))
-          return;
-        ((*self).*handler)(event);
-      }));
+  listeners_.Add(connection_,
+                 connection_->AddEventListener(filter, CallbackThread::kUI,
+                                               [weak, handler](const DevToolsEvent& event) {
+                                                 std::shared_ptr<RenderSidePage> self = weak.lock();
+                                                 if (!self || !self->OwnsSession(event.session_id))
+                                                   return;
+                                                 ((*self).*handler)(event);
+                                               }));
 }
 
 void RenderSidePage::AddListeners() {
@@ -252,9 +249,7 @@ void RenderSidePage::Close() {
     RemoveRouterNamesListener(router_listener_);
     router_listener_ = 0;
   }
-  for (auto id : listeners_)
-    connection_->RemoveListener(id);
-  listeners_.clear();
+  listeners_.RemoveAll();
 }
 
 bool RenderSidePage::OwnsSession(const std::string& session_id) {

@@ -32,6 +32,7 @@
 
 #include "include/cef_frame.h"
 #include "src/devtools/devtools_connection.h"
+#include "src/devtools/devtools_listeners.h"
 #include "src/browser/page_feature.h"
 #include "src/render/render_side_extensions.h"
 #include "src/render/render_side_router_names.h"
@@ -171,7 +172,7 @@ class RenderSidePage : public std::enable_shared_from_this<RenderSidePage> {
   std::string receiver_call_;
   RenderSideExtensions extensions_;  // as registered when the page was made
 
-  std::vector<DevToolsConnection::ListenerId> listeners_;
+  DevToolsListeners listeners_;
   RouterNamesListenerId router_listener_ = 0;
 
   mutable std::mutex mutex_;  // guards everything below

@@ -131,9 +131,18 @@ DialogSeen Look(HWND dialog) {
   seen.host_read_only = (dialogtest::ControlStyle(dialog, IDC_PROXY_ADDRESS) & ES_READONLY) != 0;
   seen.port_read_only = (dialogtest::ControlStyle(dialog, IDC_PROXY_PORT) & ES_READONLY) != 0;
   seen.masked = (dialogtest::ControlStyle(dialog, IDC_PROXY_PASSWORD) & ES_PASSWORD) != 0;
-  GUITHREADINFO info = {sizeof(info)};
-  if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info))
-    seen.focus_on_ok = info.hwndFocus == GetDlgItem(dialog, IDOK);
+  // The dialog can be visible a moment before its first focus is set: the focus is looked at
+  // until it lands (on OK, or anywhere else, which fails the check).
+  const DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
+  HWND focus = nullptr;
+  testwait::WaitUntil(
+      [&] {
+        GUITHREADINFO info = {sizeof(info)};
+        focus = GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+        return focus != nullptr;
+      },
+      2000, 10);
+  seen.focus_on_ok = focus == GetDlgItem(dialog, IDOK);
   return seen;
 }
 

@@ -15,6 +15,11 @@ constexpr UINT kQuitMessage = WM_APP + 2;
 constexpr UINT_PTR kTimerId = 1;
 // Tasks run per wake-up before other messages get their turn again.
 constexpr size_t kTasksPerBatch = 32;
+// Wake-up messages in the window's queue at most. A second one lets the thread that posts
+// several tasks at once (an event with several listeners) send the message that carries the
+// rest through a nested loop, instead of the UI thread posting it to itself before it runs the
+// first (a round trip to the Wine server on the UI thread's own path).
+constexpr int kMaxQueuedWakes = 2;
 constexpr DWORD kStartTimeoutMs = 10000;
 constexpr DWORD kStopTimeoutMs = 10000;
 
@@ -148,11 +153,16 @@ LRESULT CALLBACK UiThread::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LP
   if (self) {
     switch (message) {
       case kWakeMessage:
+        self->WakeArrived();
         self->RunTasks();
         return 0;
       case WM_TIMER:
         if (wparam == kTimerId) {
           self->DisarmTimer();
+          // A wake-up message taken by someone else's loop without being handled would
+          // otherwise stop every further one: the count starts again, at worst one too low,
+          // which costs one message more.
+          self->queued_wakes_.store(0);
           self->RunTasks();
           return 0;
         }
@@ -169,25 +179,39 @@ LRESULT CALLBACK UiThread::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LP
 }
 
 void UiThread::Wake() {
-  if (wake_pending_.exchange(true))
+  // Counted before the message is posted, so that a count above zero always means a message
+  // that is in the queue or on its way there.
+  if (queued_wakes_.fetch_add(1) >= kMaxQueuedWakes) {
+    queued_wakes_.fetch_sub(1);
     return;
+  }
   HWND window = window_.load();
   if (!window || !PostMessageW(window, kWakeMessage, 0, 0))
-    wake_pending_.store(false);
+    queued_wakes_.fetch_sub(1);
+}
+
+void UiThread::WakeArrived() {
+  int queued = queued_wakes_.load();
+  while (queued > 0 && !queued_wakes_.compare_exchange_weak(queued, queued - 1)) {
+  }
+}
+
+void UiThread::WakeForRest() {
+  if (queued_wakes_.load() == 0)
+    Wake();
 }
 
 void UiThread::RunTasks() {
-  wake_pending_.store(false);
   // Arranged before running anything: a task may run a nested loop (a menu, a message box) for
   // long, and what is queued meanwhile must come through that loop - in order, which is why
-  // tasks are taken one at a time.
+  // tasks are taken one at a time. A wake-up message already queued does that too.
   ArmTimer();
   for (size_t i = 0; i < kTasksPerBatch; ++i) {
     TaskQueue::Tasks next = queue_.TakeReady(1);
     if (next.empty())
       break;
     if (queue_.TimeToNextTask().count() == 0)
-      Wake();
+      WakeForRest();
     if (!queue_.IsOpen())
       break;  // shutting down: released, not run
     try {
@@ -198,7 +222,7 @@ void UiThread::RunTasks() {
     next.clear();  // released right after it ran, on this thread
   }
   if (queue_.TimeToNextTask().count() == 0)
-    Wake();
+    WakeForRest();
   ArmTimer();
 }
 

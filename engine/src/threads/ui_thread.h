@@ -37,7 +37,12 @@ class UiThread {
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   void ThreadMain(HANDLE ready_event);
+  // Posts a wake-up message unless kMaxQueuedWakes are queued already.
   void Wake();
+  // Counts one wake-up message off (never below zero).
+  void WakeArrived();
+  // Posts one for tasks left ready unless one is queued already.
+  void WakeForRest();
   void RunTasks();
   void ArmTimer();
   void DisarmTimer();
@@ -46,7 +51,8 @@ class UiThread {
   Win32Thread thread_;
   std::atomic<HWND> window_{nullptr};
   std::atomic<DWORD> thread_id_{0};
-  std::atomic<bool> wake_pending_{false};
+  // Wake-up messages posted and not yet handled by the window.
+  std::atomic<int> queued_wakes_{0};
   // Only on the UI thread: the delayed-task timer and when it fires.
   bool timer_armed_ = false;
   TaskQueue::Clock::time_point timer_due_;

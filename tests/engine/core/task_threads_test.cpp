@@ -175,6 +175,52 @@ TEST_F(RunningThreadsTest, UiTasksKeepRunningInOrderInsideANestedMessageLoop) {
   EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "C", "D", "A-end"}));
 }
 
+TEST_F(RunningThreadsTest, ABurstOfUiTasksKeepsRunningInsideANestedLoopPastOneBatch) {
+  // Many tasks posted at once, more than one wake-up runs: the one that runs its own loop is
+  // taken by a later wake-up, and the tasks behind it must still come through that loop.
+  constexpr int kTasks = 40;
+  constexpr int kNested = 35;
+  std::mutex mutex;
+  std::vector<int> order;
+  auto note = [&](int what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    order.push_back(what);
+  };
+  std::atomic<bool> stop_nested{false};
+  for (int i = 1; i <= kTasks; ++i) {
+    ASSERT_TRUE(CefPostTask(TID_UI, CefCreateClosureTask([&, i] {
+                              note(i);
+                              if (i == kTasks)
+                                stop_nested = true;
+                              if (i != kNested)
+                                return;
+                              MSG msg;
+                              const DWORD start = GetTickCount();
+                              while (!stop_nested && GetTickCount() - start < 10000) {
+                                if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                                  TranslateMessage(&msg);
+                                  DispatchMessageW(&msg);
+                                } else {
+                                  MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+                                }
+                              }
+                              note(-kNested);
+                            })));
+  }
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return order.size() == kTasks + 1;
+      },
+      15000));
+  std::vector<int> expected;
+  for (int i = 1; i <= kTasks; ++i)
+    expected.push_back(i);
+  expected.push_back(-kNested);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(order, expected);
+}
+
 TEST_F(RunningThreadsTest, TheUiThreadPumpsMessagesOfItsWindows) {
   // A window made on the UI thread gets messages sent from elsewhere.
   std::atomic<HWND> window{nullptr};

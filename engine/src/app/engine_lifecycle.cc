@@ -251,8 +251,7 @@ bool CefInitialize(const CefMainArgs& args,
     return false;
   }
 
-  std::shared_ptr<DevToolsConnection> connection =
-      DevToolsConnection::Create(chromium->TakeReadPipe(), chromium->TakeWritePipe());
+  std::shared_ptr<DevToolsConnection> connection = DevToolsConnection::Create(chromium->TakePipe());
   if (!connection->Start()) {
     LogError("CefInitialize: the DevTools transport could not be started");
     AbandonStart(std::move(chromium), std::move(connection));

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "src/devtools/devtools_pipe.h"
+
 namespace dzengine {
 
 struct ChromiumLaunchOptions {
@@ -33,6 +35,14 @@ class ChromiumProcess {
   // it.
   virtual HANDLE TakeReadPipe() = 0;
   virtual HANDLE TakeWritePipe() = 0;
+  // Both ends as the connection is best given them (a launcher may hand over a synchronous read
+  // end, see devtools_pipe.h); by default the two above.
+  virtual DevToolsPipe TakePipe() {
+    DevToolsPipe pipe;
+    pipe.read = TakeReadPipe();
+    pipe.write = TakeWritePipe();
+    return pipe;
+  }
 
   // Ends Chromium and every process it started, now.
   virtual void Kill() = 0;

@@ -107,8 +107,7 @@ std::shared_ptr<DevToolsConnection> RestartChromium() {
     LogError(fmt::format("Chromium could not be started again: {}", error));
     return nullptr;
   }
-  std::shared_ptr<DevToolsConnection> connection =
-      DevToolsConnection::Create(chromium->TakeReadPipe(), chromium->TakeWritePipe());
+  std::shared_ptr<DevToolsConnection> connection = DevToolsConnection::Create(chromium->TakePipe());
   BrowserVersion version;
   if (!connection->Start() ||
       !GetBrowserVersion(*connection, engine.launch.timeout_ms, &version).ok()) {

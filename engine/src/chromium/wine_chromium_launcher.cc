@@ -13,6 +13,9 @@
 namespace dzengine {
 namespace {
 
+// What a Linux pipe holds at least (one page, when the user has used up the larger pipes).
+constexpr size_t kPipeRoomAtLeast = 4096;
+
 // Wine's code page of Unix file names and arguments (a Wine extension of MultiByteToWideChar).
 constexpr UINT kUnixCodePage = 65010;
 constexpr DWORD kPollIntervalMs = 5;
@@ -335,6 +338,49 @@ HANDLE WineChromiumProcess::TakeWritePipe() {
   HANDLE handle = write_pipe_;
   write_pipe_ = INVALID_HANDLE_VALUE;
   return handle;
+}
+
+std::function<void()> FifoReadInterrupt(const std::wstring& windows_path) {
+  // Never waits for room (a full pipe means the read is not waiting anyway), and does nothing
+  // once the FIFO has gone.
+  return [windows_path] {
+    HANDLE end =
+        CreateFileW(windows_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (end == INVALID_HANDLE_VALUE)
+      return;
+    OVERLAPPED overlapped = {};
+    const char byte = 0;
+    if (!WriteFile(end, &byte, 1, nullptr, &overlapped) && GetLastError() == ERROR_IO_PENDING)
+      CancelIoEx(end, &overlapped);
+    DWORD ignored = 0;
+    GetOverlappedResult(end, &overlapped, &ignored, TRUE);
+    CloseHandle(end);
+  };
+}
+
+DevToolsPipe WineChromiumProcess::TakePipe() {
+  DevToolsPipe pipe;
+  pipe.write = TakeWritePipe();
+  pipe.fast_write =
+      CreateFileW((windows_directory_ + L"\\in").c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  pipe.fast_write_room = kPipeRoomAtLeast;
+  const std::wstring out = windows_directory_ + L"\\out";
+  pipe.read = CreateFileW(out.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+  if (pipe.read == INVALID_HANDLE_VALUE) {
+    LogDebug(
+        fmt::format("engine: no synchronous read end for Chromium's pipe ({}); reading it "
+                    "overlapped",
+                    GetLastError()));
+    pipe.read = TakeReadPipe();
+    return pipe;
+  }
+  // Opened before the overlapped end closes, so that Chromium's end never lacks a reader.
+  CloseHandle(TakeReadPipe());
+  pipe.interrupt_read = FifoReadInterrupt(out);
+  return pipe;
 }
 
 void WineChromiumProcess::Kill() {

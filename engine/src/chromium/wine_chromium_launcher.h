@@ -17,6 +17,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ bool IsWindowsProgramUnderWine(const std::wstring& configured);
 // |configured| as a Windows path: a Unix path mapped through Wine's drives, others unchanged.
 std::wstring WindowsPathUnderWine(const std::wstring& configured);
 
+// Ends a read blocked on a synchronous handle of the FIFO at |windows_path| by writing one byte
+// into it (DevToolsPipe::interrupt_read).
+std::function<void()> FifoReadInterrupt(const std::wstring& windows_path);
+
 class WineChromiumLauncher : public ChromiumLauncher {
  public:
   const char* kind() const override { return "Linux"; }
@@ -66,6 +71,10 @@ class WineChromiumProcess : public ChromiumProcess {
 
   HANDLE TakeReadPipe() override;
   HANDLE TakeWritePipe() override;
+  // The read end synchronous (blocking reads are much cheaper under Wine than waits on
+  // overlapped ones), with an interrupt that writes one byte into Chromium's end of it; and a
+  // synchronous write end beside the overlapped one, for what fits into the pipe at once.
+  DevToolsPipe TakePipe() override;
   // Sends SIGKILL to Chromium's process group and session, now.
   void Kill() override;
   // Waits up to |timeout_ms| until Chromium has ended and its directory is gone.

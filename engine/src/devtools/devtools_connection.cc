@@ -136,16 +136,28 @@ std::string DevToolsResponse::Describe(const std::string& method) const {
 
 std::shared_ptr<DevToolsConnection> DevToolsConnection::Create(HANDLE read_pipe,
                                                                HANDLE write_pipe) {
-  return std::make_shared<DevToolsConnection>(PassKey(), read_pipe, write_pipe);
+  DevToolsPipe pipe;
+  pipe.read = read_pipe;
+  pipe.write = write_pipe;
+  return Create(std::move(pipe));
 }
 
-DevToolsConnection::DevToolsConnection(PassKey, HANDLE read_pipe, HANDLE write_pipe)
-    : read_pipe_(read_pipe),
-      write_pipe_(write_pipe),
+std::shared_ptr<DevToolsConnection> DevToolsConnection::Create(DevToolsPipe pipe) {
+  return std::make_shared<DevToolsConnection>(PassKey(), std::move(pipe));
+}
+
+DevToolsConnection::DevToolsConnection(PassKey, DevToolsPipe pipe)
+    : read_pipe_(pipe.read),
+      interrupt_read_(std::move(pipe.interrupt_read)),
+      write_pipe_(pipe.write),
       trace_(TraceEnabled()),
-      stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+      stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      fast_write_pipe_(pipe.fast_write),
+      fast_write_room_(pipe.fast_write == INVALID_HANDLE_VALUE ? 0 : pipe.fast_write_room) {}
 
 DevToolsConnection::~DevToolsConnection() {
+  if (fast_write_pipe_ != INVALID_HANDLE_VALUE && fast_write_pipe_)
+    CloseHandle(fast_write_pipe_);
   if (read_pipe_ != INVALID_HANDLE_VALUE && read_pipe_)
     CloseHandle(read_pipe_);
   if (write_pipe_ != INVALID_HANDLE_VALUE && write_pipe_)
@@ -181,13 +193,20 @@ void DevToolsConnection::Close(DWORD timeout_ms) {
     return;
   }
   // Stops the transport thread's read and any write waiting for room in the pipe.
-  if (stop_event_)
-    SetEvent(stop_event_);
+  StopReading();
   if (!transport_.Join(timeout_ms)) {
     LogDebug("devtools: the transport thread did not stop in time; left to end by itself");
     transport_.Detach();
   }
   OnClosed("closed by the engine");  // no effect when the transport thread has done it
+}
+
+void DevToolsConnection::StopReading() {
+  stopping_.store(true);
+  if (stop_event_)
+    SetEvent(stop_event_);
+  if (interrupt_read_ && !OnTransportThread())
+    interrupt_read_();
 }
 
 bool DevToolsConnection::IsConnected() const {
@@ -260,7 +279,7 @@ DevToolsConnection::CommandId DevToolsConnection::SendCommand(const std::string&
     return 0;
   }
   Trace("send", text.data(), text.size());
-  if (!WriteMessage(text)) {
+  if (!WriteMessage(text, id)) {
     Pending pending;
     bool found = false;
     {
@@ -464,6 +483,8 @@ void DevToolsConnection::HandleUnreadable(const char* data,
                                           size_t size,
                                           const std::string& reason) {
   const CommandId id = ReplyIdOf(data, size);
+  if (id)
+    NoteReplyRead(id);
   if (!id)
     return;
   Pending pending;
@@ -483,6 +504,7 @@ void DevToolsConnection::HandleUnreadable(const char* data,
 }
 
 void DevToolsConnection::HandleReply(CommandId id, Json& message, int64_t received_ticks) {
+  NoteReplyRead(id);
   Pending pending;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -572,13 +594,17 @@ void DevToolsConnection::OnClosed(const char* reason) {
     closed_listeners.swap(closed_listeners_);
   }
   closed_cv_.notify_all();
-  if (stop_event_)
-    SetEvent(stop_event_);  // a write waiting for room gives up, so the lock below comes free
+  // A write waiting for room gives up, so the lock below comes free; the read ends too.
+  StopReading();
   {
     std::lock_guard<std::mutex> lock(write_mutex_);
     if (write_pipe_ != INVALID_HANDLE_VALUE) {
       CloseHandle(write_pipe_);
       write_pipe_ = INVALID_HANDLE_VALUE;
+    }
+    if (fast_write_pipe_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(fast_write_pipe_);
+      fast_write_pipe_ = INVALID_HANDLE_VALUE;
     }
   }
   if (!pending.empty())
@@ -597,6 +623,23 @@ void DevToolsConnection::OnClosed(const char* reason) {
 
 bool DevToolsConnection::ReadSome(char* buffer, DWORD size, DWORD* read, std::string* reason) {
   *read = 0;
+  if (interrupt_read_) {
+    // A synchronous read end: the read waits in the system until data comes or the other end
+    // closes; StopReading interrupts it.
+    const BOOL ok = ReadFile(read_pipe_, buffer, size, read, nullptr);
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    if (stopping_.load()) {
+      *reason = "closed by the engine";
+      return false;
+    }
+    if (!ok || *read == 0) {
+      *reason = !ok && error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF
+                    ? fmt::format("read error {}", error)
+                    : std::string("end of data");
+      return false;
+    }
+    return true;
+  }
   OVERLAPPED overlapped = {};
   if (!ReadFile(read_pipe_, buffer, size, nullptr, &overlapped)) {
     const DWORD error = GetLastError();
@@ -627,19 +670,58 @@ bool DevToolsConnection::ReadSome(char* buffer, DWORD size, DWORD* read, std::st
   return true;
 }
 
-bool DevToolsConnection::WriteMessage(const std::string& text) {
+bool DevToolsConnection::WriteMessage(const std::string& text, CommandId id) {
   bool stalled = false;
-  const bool written = WriteFramed(text, &stalled);
+  const bool written = WriteFramed(text, id, &stalled);
   // Part of a message may be in the pipe: nothing after it could be read any more.
   if (stalled)
     OnClosed("Chromium stopped taking input");
   return written;
 }
 
-bool DevToolsConnection::WriteFramed(const std::string& text, bool* stalled) {
+void DevToolsConnection::NoteReplyRead(CommandId id) {
+  if (!fast_write_room_)
+    return;
+  uint64_t end = 0;
+  {
+    std::lock_guard<std::mutex> lock(write_ends_mutex_);
+    auto it = write_ends_.find(id);
+    if (it == write_ends_.end())
+      return;
+    end = it->second;
+    write_ends_.erase(it);
+  }
+  uint64_t known = read_by_chromium_.load();
+  while (known < end && !read_by_chromium_.compare_exchange_weak(known, end)) {
+  }
+}
+
+bool DevToolsConnection::WriteFramed(const std::string& text, CommandId id, bool* stalled) {
   std::lock_guard<std::mutex> lock(write_mutex_);
   if (write_pipe_ == INVALID_HANDLE_VALUE)
     return false;
+  const uint64_t frame = text.size() + 1;
+  if (fast_write_room_ && fast_write_pipe_ != INVALID_HANDLE_VALUE) {
+    {
+      std::lock_guard<std::mutex> ends(write_ends_mutex_);
+      write_ends_[id] = written_ + frame;
+    }
+    // Everything in the pipe was written after the last answered command; so the write below
+    // finds room without waiting.
+    const uint64_t unread = written_ - std::min(written_, read_by_chromium_.load());
+    if (unread + frame <= fast_write_room_) {
+      DWORD done = 0;
+      const BOOL ok =
+          WriteFile(fast_write_pipe_, text.c_str(), static_cast<DWORD>(frame), &done, nullptr);
+      if (!ok || done != frame) {
+        LogDebug(fmt::format("devtools: write to the pipe failed ({})", GetLastError()));
+        return false;
+      }
+      written_ += frame;
+      return true;
+    }
+  }
+  written_ += frame;
   // The string's terminating NUL is the message's frame end.
   const char* data = text.c_str();
   size_t left = text.size() + 1;

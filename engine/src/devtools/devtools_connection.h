@@ -38,6 +38,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/devtools/devtools_pipe.h"
 #include "src/platform/win32_thread.h"
 
 namespace dzengine {
@@ -110,6 +111,8 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
   // Chromium), both opened for overlapped I/O (FILE_FLAG_OVERLAPPED). Nothing happens until
   // Start.
   static std::shared_ptr<DevToolsConnection> Create(HANDLE read_pipe, HANDLE write_pipe);
+  // The same for a pipe whose read end may be synchronous (devtools_pipe.h).
+  static std::shared_ptr<DevToolsConnection> Create(DevToolsPipe pipe);
   ~DevToolsConnection();
   DevToolsConnection(const DevToolsConnection&) = delete;
   DevToolsConnection& operator=(const DevToolsConnection&) = delete;
@@ -164,7 +167,7 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
   struct PassKey {};
 
  public:
-  DevToolsConnection(PassKey, HANDLE read_pipe, HANDLE write_pipe);
+  DevToolsConnection(PassKey, DevToolsPipe pipe);
 
  private:
   struct Pending {
@@ -188,17 +191,26 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
   void HandleReply(CommandId id, Json& message, int64_t received_ticks);
   void HandleEvent(Json& message, int64_t received_ticks);
   void OnClosed(const char* reason);
-  // One overlapped read; false at the end of the data, on an error or when stopped (|reason|).
+  // Ends the transport thread's read (and writes waiting for room): sets the stop event and
+  // interrupts a synchronous read. Any thread.
+  void StopReading();
+  // One read; false at the end of the data, on an error or when stopped (|reason|).
   bool ReadSome(char* buffer, DWORD size, DWORD* read, std::string* reason);
   // The whole text and its NUL; false when the pipe failed or the connection is closing.
   // Writes one framed message; closes the connection when Chromium stops taking input.
-  bool WriteMessage(const std::string& text);
-  bool WriteFramed(const std::string& text, bool* stalled);
+  bool WriteMessage(const std::string& text, CommandId id);
+  bool WriteFramed(const std::string& text, CommandId id, bool* stalled);
+  // A reply to |id| has been read: Chromium has read that command and everything before it.
+  void NoteReplyRead(CommandId id);
   void Deliver(CallbackThread thread, std::function<void()> work);
   void Respond(CallbackThread thread, ResponseCallback callback, DevToolsResponse response);
   void Trace(const char* direction, const char* data, size_t size) const;
 
   HANDLE read_pipe_;
+  // Set for a synchronous read end: ends a read blocked on it (see Close).
+  const std::function<void()> interrupt_read_;
+  // Set before the read is interrupted: what the interrupted read returns is not Chromium's.
+  std::atomic<bool> stopping_{false};
   HANDLE write_pipe_;
   const bool trace_;
 
@@ -209,7 +221,15 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
   Win32Thread transport_;
   std::atomic<DWORD> transport_thread_id_{0};
 
-  std::mutex write_mutex_;  // serialises writes; guards write_pipe_
+  std::mutex write_mutex_;  // serialises writes; guards write_pipe_, fast_write_pipe_, written_
+  HANDLE fast_write_pipe_;
+  const uint64_t fast_write_room_;
+  uint64_t written_ = 0;  // bytes written to the pipe so far
+  // What Chromium has certainly read: the end of the last command it has answered.
+  std::atomic<uint64_t> read_by_chromium_{0};
+  std::mutex write_ends_mutex_;  // guards write_ends_ (never held while writing)
+  // Where the commands without a reply yet end in the pipe (only kept with a fast write end).
+  std::unordered_map<CommandId, uint64_t> write_ends_;
   std::atomic<DWORD> write_stall_limit_ms_{30000};
 
   mutable std::mutex state_mutex_;  // guards everything below

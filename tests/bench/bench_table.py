@@ -59,7 +59,8 @@ READERS = {
         ("event 6", r"event 6 delay.*?median " + NUMBER + " ms")),
     "floor": labelled(
         ("one", r"floor one at a time: " + NUMBER),
-        ("flight", r"floor in flight: " + NUMBER)),
+        ("flight", r"floor in flight: " + NUMBER),
+        ("event", r"floor event: median " + NUMBER)),
     "frames": labelled(
         ("page", r"page animation frames:\s+" + NUMBER),
         ("received", r"pictures received:\s+" + NUMBER),
@@ -105,7 +106,7 @@ ROWS = [
     ("bridge, all in flight, per query", ("bridge", "bridge flight"), "ms",
      "bare router", ("bridge", "bare flight"), "<= 1.15x", at_most(1.15)),
     ("event 6 delay, median", ("bridge", "event 6"), "ms",
-     "native floor / 2", ("floor", "one", 0.5), "<= 1 ms", figure_at_most(1.0)),
+     "native floor", ("floor", "event"), "<= 1 ms", figure_at_most(1.0)),
 ]
 for size in ("800x600", "1280x720", "1920x1080"):
     ROWS.append(("frames painted per s, " + size, ("frames " + size, "painted"), "fps",

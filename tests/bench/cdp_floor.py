@@ -133,6 +133,14 @@ window.measure = async (n) => {
   const inFlight = (performance.now() - start) / n;
   return [oneAtATime, inFlight];
 };
+// One-way messages a few milliseconds apart, each with the page's time at sending.
+window.notifyEvery = async (n, gapMs) => {
+  for (let i = 0; i < n; i++) {
+    hostCall('t:' + (performance.timeOrigin + performance.now()));
+    await new Promise(done => setTimeout(done, gapMs));
+  }
+  return n;
+};
 """
 
 
@@ -154,6 +162,21 @@ def measure_binding(chromium, queries):
     one, in_flight = result["result"]["value"]
     print("floor one at a time: %.3f ms per query (%d queries)" % (one, queries))
     print("floor in flight: %.4f ms per query (%d queries)" % (in_flight, queries))
+
+    # The page's message on its own, as the bridge's notifications go (the same clock on both
+    # sides: the page's time origin is wall-clock time).
+    delays = []
+
+    def heard(message):
+        if message.get("method") == "Runtime.bindingCalled":
+            payload = message["params"]["payload"]
+            if payload.startswith("t:"):
+                delays.append(time.time() * 1000 - float(payload[2:]))
+
+    chromium.call("Runtime.evaluate", {"expression": "notifyEvery(500, 4)", "awaitPromise": True,
+                                       "returnByValue": True}, session, on_event=heard)
+    print("floor event: median %.3f ms (%d messages 4 ms apart, page to this program)"
+          % (statistics.median(delays), len(delays)))
 
 
 PAINT_PAGE = b"<html><body style='margin:0;background:#30a050'>first paint</body></html>"

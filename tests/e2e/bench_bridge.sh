@@ -58,8 +58,9 @@ results="$work/results.txt"
 : >"$results"
 for round in $(seq 1 "$rounds"); do
   floor="$(/usr/bin/python3 "$here/../bench/cdp_floor.py" binding 2000 |
-    awk '/^floor one at a time:/ { s = $6 } /^floor in flight:/ { p = $4 } END { print s, p }')"
-  echo "round $round floor: $floor ms (one at a time, in flight per query)"
+    awk '/^floor one at a time:/ { s = $6 } /^floor in flight:/ { p = $4 }
+         /^floor event:/ { e = $4 } END { print s, p, e }')"
+  echo "round $round floor: $floor ms (one at a time, in flight per query, event)"
   echo "floor $floor" >>"$results"
   run_host bench | tee "$work/host.txt" | grep -E '^(sequential|pipelined|event 6)'
   sed -n 's/^sequential.*bare router \([0-9.]*\) ms, bridge \([0-9.]*\) ms.*/seq \1 \2/p' \
@@ -76,7 +77,7 @@ rows = [line.split() for line in open(sys.argv[1])]
 def med(kind, i):
     values = [float(r[i]) for r in rows if r[0] == kind]
     return statistics.median(values) if values else float('nan')
-floor_seq, floor_pipe = med('floor', 1), med('floor', 2)
+floor_seq, floor_pipe, floor_event = med('floor', 1), med('floor', 2), med('floor', 3)
 bare_seq, bridge_seq = med('seq', 1), med('seq', 2)
 bare_pipe, bridge_pipe = med('pipe', 1), med('pipe', 2)
 event = med('event', 1)
@@ -87,7 +88,8 @@ print('  one at a time: floor %.3f ms, bare router %.3f ms, bridge %.3f ms' %
       (floor_seq, bare_seq, bridge_seq))
 print('  in flight:     floor %.3f ms, bare router %.3f ms, bridge %.3f ms per query '
       '(bridge %.0f queries/s)' % (floor_pipe, bare_pipe, bridge_pipe, 1000 / bridge_pipe))
-print('  event 6 median delay %.3f ms' % event)
+print('  event 6 median delay %.3f ms (the channel alone, natively: %.3f ms)' %
+      (event, floor_event))
 print('goals:')
 print('  bridge one at a time %.2fx floor (goal <= 1.5x): %s' %
       (bridge_seq / floor_seq, check(bridge_seq <= 1.5 * floor_seq)))

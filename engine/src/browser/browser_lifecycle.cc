@@ -114,8 +114,10 @@ void BrowserImpl::AbandonCreation() {
 void BrowserImpl::ListenToSession(DevToolsConnection& connection, const std::string& session) {
   CefRefPtr<BrowserImpl> self(this);
   const std::shared_ptr<DevToolsConnection> shared = connection.shared_from_this();
-  auto on = [&](const char* method, void (BrowserImpl::*handler)(const Json&)) {
-    listeners_.Add(shared, connection.AddEventListener(EventFilter{method, session, false},
+  auto on = [&](const char* method, void (BrowserImpl::*handler)(const Json&),
+                const char* params_name = "") {
+    listeners_.Add(shared, connection.AddEventListener(EventFilter{method, session, false,
+                                                                   params_name},
                                                        CallbackThread::kUI,
                                                        [self, handler](const DevToolsEvent& event) {
                                                          ((*self).*handler)(event.params);
@@ -155,7 +157,8 @@ void BrowserImpl::ListenToSession(DevToolsConnection& connection, const std::str
                                self->emulation_->Reset();
                                self->UpdateViewport();
                              }));
-  on("Runtime.bindingCalled", &BrowserImpl::OnBindingCalled);
+  // The core's own binding only: the render side's binding carries every page query.
+  on("Runtime.bindingCalled", &BrowserImpl::OnBindingCalled, kCoreBindingName);
   on("Page.windowOpen", &BrowserImpl::OnWindowOpen);
   on("Page.javascriptDialogOpening", &BrowserImpl::OnDialogOpening);
   on("Page.javascriptDialogClosed", &BrowserImpl::OnDialogClosed);

@@ -9,6 +9,7 @@
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "src/base/bridge_trace.h"
+#include "src/base/json_read.h"
 #include "src/devtools/devtools_framing.h"
 #include "src/devtools/devtools_json_repair.h"
 #include "src/base/engine_log.h"
@@ -558,8 +559,10 @@ void DevToolsConnection::HandleEvent(Json& message, int64_t received_ticks) {
   std::vector<std::shared_ptr<Listener>> targets;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
+    const std::string name = json_read::String(event->params, "name");
     auto matches = [&](const Listener& l) {
-      return l.filter.any_session || l.filter.session_id == event->session_id;
+      return (l.filter.any_session || l.filter.session_id == event->session_id) &&
+             (l.filter.params_name.empty() || l.filter.params_name == name);
     };
     auto by_method = listeners_by_method_.find(event->method);
     if (by_method != listeners_by_method_.end()) {

@@ -93,6 +93,9 @@ struct EventFilter {
   std::string method;        // exactly this method; empty: every method
   std::string session_id;    // only events of this session; empty: only events outside sessions
   bool any_session = false;  // true: events of every session and outside them (session_id unused)
+  // Only events whose params carry this "name" (a binding's, for Runtime.bindingCalled); empty:
+  // any. Decided on the transport thread, so that what nobody wants is never posted.
+  std::string params_name;
 };
 
 class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnection> {

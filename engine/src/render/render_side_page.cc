@@ -89,10 +89,12 @@ std::string RenderSidePage::DocumentKey(const std::string& session, int context_
 }
 
 void RenderSidePage::Listen(const char* method,
-                            void (RenderSidePage::*handler)(const DevToolsEvent&)) {
+                            void (RenderSidePage::*handler)(const DevToolsEvent&),
+                            const std::string& params_name) {
   EventFilter filter;
   filter.method = method;
   filter.any_session = true;
+  filter.params_name = params_name;
   std::weak_ptr<RenderSidePage> weak = shared_from_this();
   listeners_.Add(connection_,
                  connection_->AddEventListener(filter, CallbackThread::kUI,
@@ -108,7 +110,7 @@ void RenderSidePage::AddListeners() {
   Listen("Runtime.executionContextCreated", &RenderSidePage::OnContextCreated);
   Listen("Runtime.executionContextDestroyed", &RenderSidePage::OnContextDestroyed);
   Listen("Runtime.executionContextsCleared", &RenderSidePage::OnContextsCleared);
-  Listen("Runtime.bindingCalled", &RenderSidePage::OnBindingCalled);
+  Listen("Runtime.bindingCalled", &RenderSidePage::OnBindingCalled, binding_);
   Listen("Page.frameDetached", &RenderSidePage::OnFrameDetached);
   Listen("Target.attachedToTarget", &RenderSidePage::OnAttachedToTarget);
   Listen("Target.detachedFromTarget", &RenderSidePage::OnDetachedFromTarget);

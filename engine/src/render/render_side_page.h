@@ -120,7 +120,10 @@ class RenderSidePage : public std::enable_shared_from_this<RenderSidePage> {
 
   static std::string DocumentKey(const std::string& session, int context_id);
   void AddListeners();
-  void Listen(const char* method, void (RenderSidePage::*handler)(const DevToolsEvent&));
+  // |params_name|: only events whose params carry that name (see EventFilter).
+  void Listen(const char* method,
+              void (RenderSidePage::*handler)(const DevToolsEvent&),
+              const std::string& params_name = std::string());
   bool SetUpSessionSync(const std::string& session);
   void SetUpChildSession(const std::string& session);
   Json AutoAttachParams() const;

@@ -133,6 +133,41 @@ TEST_F(DevToolsConnectionTest, CallbacksRunOnTheThreadTheCallerChose) {
   EXPECT_TRUE(transport_ok);
 }
 
+// A listener for one binding's calls is not given another binding's, nor events without a
+// name; one without a name given hears them all.
+TEST_F(DevToolsConnectionTest, AListenerForOneNameHearsOnlyEventsOfThatName) {
+  std::mutex mutex;
+  std::vector<int> named, any_name;
+  auto listen = [&](const std::string& name, std::vector<int>* into) {
+    EventFilter filter{"Runtime.bindingCalled", "S1", false, name};
+    connection_->AddEventListener(filter, CallbackThread::kUI, [&, into](const DevToolsEvent& e) {
+      std::lock_guard<std::mutex> lock(mutex);
+      into->push_back(e.params.value("n", -1));
+    });
+  };
+  listen("mine", &named);
+  listen("", &any_name);
+  std::string burst;
+  for (const char* event : {
+           R"({"method":"Runtime.bindingCalled","sessionId":"S1","params":{"name":"mine","n":1}})",
+           R"({"method":"Runtime.bindingCalled","sessionId":"S1","params":{"name":"other","n":2}})",
+           R"({"method":"Runtime.bindingCalled","sessionId":"S1","params":{"n":3}})",
+           R"({"method":"Runtime.bindingCalled","sessionId":"S1","params":{"name":7,"n":4}})",
+           R"({"method":"Runtime.bindingCalled","sessionId":"S2","params":{"name":"mine","n":5}})",
+           R"({"method":"Runtime.bindingCalled","sessionId":"S1","params":{"name":"mine","n":6}})"})
+    burst += Frame(event);
+  ASSERT_TRUE(peer_.SendRaw(burst));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !any_name.empty() && any_name.back() == 6;
+      },
+      10000));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(named, (std::vector<int>{1, 6}));  // both on the UI thread, in wire order
+  EXPECT_EQ(any_name, (std::vector<int>{1, 2, 3, 4, 6}));
+}
+
 TEST_F(DevToolsConnectionTest, EventsReachTheMatchingListenersInWireOrder) {
   std::mutex mutex;
   std::vector<std::string> browser_a, session_a, every, session_all, ui_sequence;

@@ -116,12 +116,11 @@ void BrowserImpl::ListenToSession(DevToolsConnection& connection, const std::str
   const std::shared_ptr<DevToolsConnection> shared = connection.shared_from_this();
   auto on = [&](const char* method, void (BrowserImpl::*handler)(const Json&),
                 const char* params_name = "") {
-    listeners_.Add(shared, connection.AddEventListener(EventFilter{method, session, false,
-                                                                   params_name},
-                                                       CallbackThread::kUI,
-                                                       [self, handler](const DevToolsEvent& event) {
-                                                         ((*self).*handler)(event.params);
-                                                       }));
+    listeners_.Add(shared, connection.AddEventListener(
+                               EventFilter{method, session, false, params_name},
+                               CallbackThread::kUI, [self, handler](const DevToolsEvent& event) {
+                                 ((*self).*handler)(event.params);
+                               }));
   };
   navigation_->Listen(connection, session, &listeners_);
   listeners_.Add(shared, connection.AddEventListener(

@@ -148,13 +148,13 @@ TEST_F(DevToolsConnectionTest, AListenerForOneNameHearsOnlyEventsOfThatName) {
   listen("mine", &named);
   listen("", &any_name);
   std::string burst;
-  for (const char* event : {
-           R"({"method":"Runtime.bindingCalled","sessionId":"S1","params":{"name":"mine","n":1}})",
-           R"({"method":"Runtime.bindingCalled","sessionId":"S1","params":{"name":"other","n":2}})",
-           R"({"method":"Runtime.bindingCalled","sessionId":"S1","params":{"n":3}})",
-           R"({"method":"Runtime.bindingCalled","sessionId":"S1","params":{"name":7,"n":4}})",
-           R"({"method":"Runtime.bindingCalled","sessionId":"S2","params":{"name":"mine","n":5}})",
-           R"({"method":"Runtime.bindingCalled","sessionId":"S1","params":{"name":"mine","n":6}})"})
+  for (const char* event :
+       {R"({"method":"Runtime.bindingCalled","sessionId":"S1","params":{"name":"mine","n":1}})",
+        R"({"method":"Runtime.bindingCalled","sessionId":"S1","params":{"name":"other","n":2}})",
+        R"({"method":"Runtime.bindingCalled","sessionId":"S1","params":{"n":3}})",
+        R"({"method":"Runtime.bindingCalled","sessionId":"S1","params":{"name":7,"n":4}})",
+        R"({"method":"Runtime.bindingCalled","sessionId":"S2","params":{"name":"mine","n":5}})",
+        R"({"method":"Runtime.bindingCalled","sessionId":"S1","params":{"name":"mine","n":6}})"})
     burst += Frame(event);
   ASSERT_TRUE(peer_.SendRaw(burst));
   ASSERT_TRUE(WaitFor(

@@ -7,8 +7,9 @@
 //     chose;
 //   - an event (it has a "method", and a "sessionId" when it comes from an attached target) goes
 //     to every listener whose filter matches, on the thread each listener chose.
-// The transport thread never waits for anyone. Messages of one connection reach each thread in
-// the order Chromium sent them, replies and events alike, so a reply posted to the UI thread
+// The transport thread never waits for anyone but Chromium (a synchronous read end blocks until
+// data comes, see devtools_pipe.h). Messages of one connection reach each thread in the order
+// Chromium sent them, replies and events alike, so a reply posted to the UI thread
 // runs before an event that followed it on the wire and was also posted to the UI thread.
 //
 // Sessions: commands for an attached target (Target.attachToTarget with flatten: true) carry the

@@ -57,3 +57,13 @@ void listener_stop(SOCKET* listener) {
     closesocket(*listener);
   *listener = INVALID_SOCKET;
 }
+
+void listener_send_all(SOCKET s, const char* data, int length) {
+  while (length > 0) {
+    int sent = send(s, data, length, 0);
+    if (sent <= 0)
+      return;
+    data += sent;
+    length -= sent;
+  }
+}

@@ -11,5 +11,7 @@
 int listener_start(SOCKET* listener, LPTHREAD_START_ROUTINE serve);
 /* Stops accepting; connections being served end by themselves. */
 void listener_stop(SOCKET* listener);
+/* Sends all of data, or as much as the connection takes before it fails. */
+void listener_send_all(SOCKET s, const char* data, int length);
 
 #endif

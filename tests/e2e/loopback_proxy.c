@@ -50,16 +50,6 @@ void proxy_set_credentials(const char* username, const char* password) {
   LeaveCriticalSection(&g_lock);
 }
 
-static void send_all(SOCKET s, const char* data, int length) {
-  while (length > 0) {
-    int sent = send(s, data, length, 0);
-    if (sent <= 0)
-      return;
-    data += sent;
-    length -= sent;
-  }
-}
-
 /* The value of header `name` in a request head, or NULL; its length in *length. */
 static const char* find_header(const char* head, const char* name, size_t* length) {
   const char* at = head;
@@ -85,7 +75,7 @@ static void answer_407(SOCKET s) {
       "Content-Type: text/html\r\nContent-Length: 26\r\n"
       "Proxy-Connection: close\r\nConnection: close\r\n\r\n"
       "<p>proxy credentials</p>\r\n";
-  send_all(s, kAnswer, (int)strlen(kAnswer));
+  listener_send_all(s, kAnswer, (int)strlen(kAnswer));
 }
 
 /* "GET http://host:port/path HTTP/1.1" to the server as "GET /path HTTP/1.1", without the
@@ -109,7 +99,7 @@ static void forward(SOCKET client,
   int got;
   if (!target || !line_end || _strnicmp(target, "http://", 7) != 0) {
     static const char kBad[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-    send_all(client, kBad, (int)strlen(kBad));
+    listener_send_all(client, kBad, (int)strlen(kBad));
     return;
   }
   version = strchr(target, ' ');
@@ -151,19 +141,19 @@ static void forward(SOCKET client,
   address.sin_port = htons((u_short)g_origin_port);
   if (server == INVALID_SOCKET || connect(server, (struct sockaddr*)&address, sizeof(address))) {
     static const char kGone[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
-    send_all(client, kGone, (int)strlen(kGone));
+    listener_send_all(client, kGone, (int)strlen(kGone));
     if (server != INVALID_SOCKET)
       closesocket(server);
     free(out);
     return;
   }
   InterlockedIncrement(&g_forwarded);
-  send_all(server, out, (int)n);
+  listener_send_all(server, out, (int)n);
   if (rest_length > 0)
-    send_all(server, rest, rest_length);
+    listener_send_all(server, rest, rest_length);
   free(out);
   while ((got = recv(server, buffer, sizeof(buffer), 0)) > 0)
-    send_all(client, buffer, got);
+    listener_send_all(client, buffer, got);
   closesocket(server);
 }
 
@@ -195,7 +185,7 @@ static DWORD WINAPI serve_connection(LPVOID param) {
       /* Chromium's own traffic to the outside is refused outright. */
       static const char kRefused[] =
           "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      send_all(s, kRefused, (int)strlen(kRefused));
+      listener_send_all(s, kRefused, (int)strlen(kRefused));
       free(buffer);
       shutdown(s, SD_SEND);
       closesocket(s);

@@ -98,16 +98,6 @@ static void header_value(const char* request, const char* name, char* out, size_
   }
 }
 
-static void send_all(SOCKET s, const char* data, int length) {
-  while (length > 0) {
-    int sent = send(s, data, length, 0);
-    if (sent <= 0)
-      return;
-    data += sent;
-    length -= sent;
-  }
-}
-
 static DWORD WINAPI serve_connection(LPVOID param) {
   SOCKET s = (SOCKET)(UINT_PTR)param;
   char head[256];
@@ -135,8 +125,8 @@ static DWORD WINAPI serve_connection(LPVOID param) {
             "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n"
             "Connection: close\r\n\r\n",
             (int)strlen(kPage));
-    send_all(s, head, (int)strlen(head));
-    send_all(s, kPage, (int)strlen(kPage));
+    listener_send_all(s, head, (int)strlen(head));
+    listener_send_all(s, kPage, (int)strlen(kPage));
   } else if (strncmp(buffer, "GET /frames.html ", 17) == 0 ||
              strncmp(buffer, "GET /inner.html ", 16) == 0) {
     const char* body = buffer[5] == 'f' ? kFramesPage : kInnerPage;
@@ -144,12 +134,12 @@ static DWORD WINAPI serve_connection(LPVOID param) {
             "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n"
             "Connection: close\r\n\r\n",
             (int)strlen(body));
-    send_all(s, head, (int)strlen(head));
-    send_all(s, body, (int)strlen(body));
+    listener_send_all(s, head, (int)strlen(head));
+    listener_send_all(s, body, (int)strlen(body));
   } else if (strncmp(buffer, "GET /loaded ", 12) == 0) {
     InterlockedIncrement(&g_frames_loaded);
     strcpy(head, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
-    send_all(s, head, (int)strlen(head));
+    listener_send_all(s, head, (int)strlen(head));
   } else if (strncmp(buffer, "GET /report?ua=", 15) == 0) {
     const char* value = buffer + 15;
     const char* end = strchr(value, ' ');
@@ -159,10 +149,10 @@ static DWORD WINAPI serve_connection(LPVOID param) {
     LeaveCriticalSection(&g_lock);
     InterlockedIncrement(&g_reports);
     strcpy(head, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
-    send_all(s, head, (int)strlen(head));
+    listener_send_all(s, head, (int)strlen(head));
   } else {
     strcpy(head, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    send_all(s, head, (int)strlen(head));
+    listener_send_all(s, head, (int)strlen(head));
   }
   free(buffer);
   shutdown(s, SD_SEND);

@@ -9,25 +9,9 @@
 #include <memory>
 
 #include "include/internal/cef_ptr.h"
+#include "support/wait.h"
 
 namespace testwait {
-
-// Dispatches the calling thread's messages until |flag| holds or |timeout_ms| pass.
-inline bool PumpUntilSet(const std::atomic<bool>& flag, DWORD timeout_ms) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    if (flag.load())
-      return true;
-    if (GetTickCount() - start > timeout_ms)
-      return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-}
 
 // Dispatches the calling thread's messages until a thread message it posts to itself now comes
 // back: every message posted to this thread (or its windows) before it, and every message sent
@@ -64,7 +48,7 @@ bool FlushHomeQueue(CefRefPtr<Self> handle, DWORD timeout_ms = 10000) {
   auto ran = std::make_shared<std::atomic<bool>>(false);
   if (!handle || !handle->AsyncPost(handle, [ran] { ran->store(true); }))
     return false;
-  return PumpUntilSet(*ran, timeout_ms);
+  return PumpUntil([&] { return ran->load(); }, timeout_ms);
 }
 
 }  // namespace testwait

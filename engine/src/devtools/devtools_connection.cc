@@ -117,6 +117,13 @@ DWORD WaitForIo(HANDLE file, const OVERLAPPED& overlapped, HANDLE stop, DWORD ti
   return WAIT_OBJECT_0;
 }
 
+// Why a read ended with |error|: the other end closed, or a failure.
+std::string ReadEndReason(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF
+             ? std::string("end of data")
+             : fmt::format("read error {}", error);
+}
+
 // A waiter of SendCommandSync; the reply's callback fills it on the transport thread.
 struct SyncWaiter {
   std::mutex mutex;
@@ -484,10 +491,9 @@ void DevToolsConnection::HandleUnreadable(const char* data,
                                           size_t size,
                                           const std::string& reason) {
   const CommandId id = ReplyIdOf(data, size);
-  if (id)
-    NoteReplyRead(id);
   if (!id)
     return;
+  NoteReplyRead(id);
   Pending pending;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
@@ -559,10 +565,10 @@ void DevToolsConnection::HandleEvent(Json& message, int64_t received_ticks) {
   std::vector<std::shared_ptr<Listener>> targets;
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
-    const std::string name = json_read::String(event->params, "name");
     auto matches = [&](const Listener& l) {
       return (l.filter.any_session || l.filter.session_id == event->session_id) &&
-             (l.filter.params_name.empty() || l.filter.params_name == name);
+             (l.filter.params_name.empty() ||
+              json_read::String(event->params, "name") == l.filter.params_name);
     };
     auto by_method = listeners_by_method_.find(event->method);
     if (by_method != listeners_by_method_.end()) {
@@ -630,15 +636,13 @@ bool DevToolsConnection::ReadSome(char* buffer, DWORD size, DWORD* read, std::st
     // A synchronous read end: the read waits in the system until data comes or the other end
     // closes; StopReading interrupts it.
     const BOOL ok = ReadFile(read_pipe_, buffer, size, read, nullptr);
-    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    const DWORD error = ok ? ERROR_HANDLE_EOF : GetLastError();  // read 0: the end of data
     if (stopping_.load()) {
       *reason = "closed by the engine";
       return false;
     }
     if (!ok || *read == 0) {
-      *reason = !ok && error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF
-                    ? fmt::format("read error {}", error)
-                    : std::string("end of data");
+      *reason = ReadEndReason(error);
       return false;
     }
     return true;
@@ -647,9 +651,7 @@ bool DevToolsConnection::ReadSome(char* buffer, DWORD size, DWORD* read, std::st
   if (!ReadFile(read_pipe_, buffer, size, nullptr, &overlapped)) {
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) {
-      *reason = error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF
-                    ? std::string("end of data")
-                    : fmt::format("read error {}", error);
+      *reason = ReadEndReason(error);
       return false;
     }
     if (WaitForIo(read_pipe_, overlapped, stop_event_, INFINITE) != WAIT_OBJECT_0) {
@@ -660,10 +662,7 @@ bool DevToolsConnection::ReadSome(char* buffer, DWORD size, DWORD* read, std::st
     }
   }
   if (!GetOverlappedResult(read_pipe_, &overlapped, read, FALSE)) {
-    const DWORD error = GetLastError();
-    *reason = error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF
-                  ? std::string("end of data")
-                  : fmt::format("read error {}", error);
+    *reason = ReadEndReason(GetLastError());
     return false;
   }
   if (*read == 0) {
@@ -724,7 +723,7 @@ bool DevToolsConnection::WriteFramed(const std::string& text, CommandId id, bool
       return true;
     }
   }
-  written_ += frame;
+  written_ += frame;  // counted before it is in the pipe: a failed write closes the connection
   // The string's terminating NUL is the message's frame end.
   const char* data = text.c_str();
   size_t left = text.size() + 1;

@@ -16,6 +16,11 @@
 
 namespace {
 
+// A nested message loop, as a menu or a message box runs one, until |stop| holds (10 s at most).
+void RunNestedLoopUntil(const std::atomic<bool>& stop) {
+  testwait::PumpUntil([&] { return stop.load(); }, 10000);
+}
+
 bool WaitFor(const std::function<bool()>& done, DWORD timeout_ms) {
   return testwait::WaitUntil(done, timeout_ms, 2);
 }
@@ -146,16 +151,7 @@ TEST_F(RunningThreadsTest, UiTasksKeepRunningInOrderInsideANestedMessageLoop) {
   std::atomic<bool> stop_nested{false};
   ASSERT_TRUE(CefPostTask(TID_UI, CefCreateClosureTask([&] {
                             note("A");
-                            MSG msg;
-                            const DWORD start = GetTickCount();
-                            while (!stop_nested && GetTickCount() - start < 10000) {
-                              if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                                TranslateMessage(&msg);
-                                DispatchMessageW(&msg);
-                              } else {
-                                MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-                              }
-                            }
+                            RunNestedLoopUntil(stop_nested);
                             note("A-end");
                           })));
   ASSERT_TRUE(CefPostTask(TID_UI, CefCreateClosureTask([&] { note("B"); })));
@@ -194,16 +190,7 @@ TEST_F(RunningThreadsTest, ABurstOfUiTasksKeepsRunningInsideANestedLoopPastOneBa
                                 stop_nested = true;
                               if (i != kNested)
                                 return;
-                              MSG msg;
-                              const DWORD start = GetTickCount();
-                              while (!stop_nested && GetTickCount() - start < 10000) {
-                                if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                                  TranslateMessage(&msg);
-                                  DispatchMessageW(&msg);
-                                } else {
-                                  MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-                                }
-                              }
+                              RunNestedLoopUntil(stop_nested);
                               note(-kNested);
                             })));
   }

@@ -62,13 +62,17 @@ for round in $(seq 1 "$rounds"); do
          /^floor event:/ { e = $4 } END { print s, p, e }')"
   echo "round $round floor: $floor ms (one at a time, in flight per query, event)"
   echo "floor $floor" >>"$results"
-  run_host bench | tee "$work/host.txt" | grep -E '^(sequential|pipelined|event 6)'
+  run_host bench | tee "$work/host.txt" |
+    grep -E '^(sequential|pipelined|event 6|two thread|three debugger)'
   sed -n 's/^sequential.*bare router \([0-9.]*\) ms, bridge \([0-9.]*\) ms.*/seq \1 \2/p' \
     "$work/host.txt" >>"$results"
   sed -n 's/^pipelined.*bare router \([0-9.]*\) ms, bridge \([0-9.]*\) ms.*/pipe \1 \2/p' \
     "$work/host.txt" >>"$results"
   sed -n 's/^event 6 delay.*median \([0-9.]*\) ms, 90th.*/event \1/p' \
     "$work/host.txt" >>"$results"
+  sed -n 's/^two thread hops.*: \([0-9.]*\) ms/hops \1/p' "$work/host.txt" >>"$results"
+  sed -n 's/^three debugger lines.*median \([0-9.]*\) ms/lines \1/p' "$work/host.txt" \
+    >>"$results"
 done
 
 python3 - "$results" <<'EOF'
@@ -81,6 +85,7 @@ floor_seq, floor_pipe, floor_event = med('floor', 1), med('floor', 2), med('floo
 bare_seq, bridge_seq = med('seq', 1), med('seq', 2)
 bare_pipe, bridge_pipe = med('pipe', 1), med('pipe', 2)
 event = med('event', 1)
+hops, lines = med('hops', 1), med('lines', 1)
 def check(ok):
     return 'met' if ok else 'NOT met'
 print('medians of %d rounds:' % len([r for r in rows if r[0] == 'floor']))
@@ -90,6 +95,8 @@ print('  in flight:     floor %.3f ms, bare router %.3f ms, bridge %.3f ms per q
       '(bridge %.0f queries/s)' % (floor_pipe, bare_pipe, bridge_pipe, 1000 / bridge_pipe))
 print('  event 6 median delay %.3f ms (the channel alone, natively: %.3f ms)' %
       (event, floor_event))
+print('  on their own: two thread hops %.3f ms (on the way of every query and of event 6), '
+      'the three debugger lines event 6 writes %.3f ms' % (hops, lines))
 print('goals:')
 print('  bridge one at a time %.2fx floor (goal <= 1.5x): %s' %
       (bridge_seq / floor_seq, check(bridge_seq <= 1.5 * floor_seq)))

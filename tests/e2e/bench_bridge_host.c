@@ -13,7 +13,10 @@
  * 2. The delay of event 6: the page sends notifications with its clock's time; the host notes
  *    its own on receipt. Page and host clocks are compared first through queries the host
  *    answers with its time (the offset of the round trip with the smallest time, good to half
- *    that time). */
+ *    that time).
+ * 3. Beside them, on their own: two thread hops through message queues (the bridge makes two:
+ *    to the engine's UI thread, then to the home thread) and the three debugger lines a
+ *    notification writes on its way (under Wine each OutputDebugStringA is a server round trip). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -212,6 +215,33 @@ static double thread_hops(int n) {
   return (double)(t1.QuadPart - t0.QuadPart) * 1000.0 / (double)f.QuadPart / n;
 }
 
+/* The three debugger lines a page notification writes on its way to the host (one on the
+ * engine's UI thread, two on the home thread), on their own: each is an OutputDebugStringA of a
+ * line as long as theirs, a few milliseconds after the last, as the notifications come. Median
+ * milliseconds of the three together. */
+static double median(double* v, int n);
+static double debugger_lines(int n) {
+  static const char line[] =
+      "[RuzOderiro] pid : 1000,tid : 1000, cef handler recv processmesage, "
+      "CefClientHandler::OnProcessMessageReceived\n";
+  double samples[512];
+  LARGE_INTEGER f, t0, t1;
+  int i;
+  if (n > 512)
+    n = 512;
+  QueryPerformanceFrequency(&f);
+  for (i = 0; i < n; ++i) {
+    Sleep(4);
+    QueryPerformanceCounter(&t0);
+    OutputDebugStringA(line);
+    OutputDebugStringA(line);
+    OutputDebugStringA(line);
+    QueryPerformanceCounter(&t1);
+    samples[i] = (double)(t1.QuadPart - t0.QuadPart) * 1000.0 / (double)f.QuadPart;
+  }
+  return median(samples, n);
+}
+
 static int compare(const void* a, const void* b) {
   double x = *(const double*)a, y = *(const double*)b;
   return x < y ? -1 : x > y;
@@ -311,6 +341,8 @@ int main(int argc, char** argv) {
         g_delay_count, median(corrected, g_delay_count), percentile(corrected, g_delay_count, 0.9),
         percentile(corrected, g_delay_count, 1.0), median(raw, g_delay_count));
   }
+  printf("three debugger lines of event 6's way on their own: median %.3f ms\n",
+         debugger_lines(200));
   Browser_Shutdown();
   write_host_trace();
   return 0;

@@ -215,11 +215,23 @@ static double thread_hops(int n) {
   return (double)(t1.QuadPart - t0.QuadPart) * 1000.0 / (double)f.QuadPart / n;
 }
 
+static int compare(const void* a, const void* b) {
+  double x = *(const double*)a, y = *(const double*)b;
+  return x < y ? -1 : x > y;
+}
+static double median(double* v, int n) {
+  qsort(v, (size_t)n, sizeof(double), compare);
+  return n ? v[n / 2] : 0;
+}
+static double percentile(double* v, int n, double p) {
+  qsort(v, (size_t)n, sizeof(double), compare);
+  return n ? v[(int)(p * (n - 1))] : 0;
+}
+
 /* The three debugger lines a page notification writes on its way to the host (one on the
  * engine's UI thread, two on the home thread), on their own: each is an OutputDebugStringA of a
  * line as long as theirs, a few milliseconds after the last, as the notifications come. Median
  * milliseconds of the three together. */
-static double median(double* v, int n);
 static double debugger_lines(int n) {
   static const char line[] =
       "[RuzOderiro] pid : 1000,tid : 1000, cef handler recv processmesage, "
@@ -240,19 +252,6 @@ static double debugger_lines(int n) {
     samples[i] = (double)(t1.QuadPart - t0.QuadPart) * 1000.0 / (double)f.QuadPart;
   }
   return median(samples, n);
-}
-
-static int compare(const void* a, const void* b) {
-  double x = *(const double*)a, y = *(const double*)b;
-  return x < y ? -1 : x > y;
-}
-static double median(double* v, int n) {
-  qsort(v, (size_t)n, sizeof(double), compare);
-  return n ? v[n / 2] : 0;
-}
-static double percentile(double* v, int n, double p) {
-  qsort(v, (size_t)n, sizeof(double), compare);
-  return n ? v[(int)(p * (n - 1))] : 0;
 }
 
 int main(int argc, char** argv) {

@@ -34,4 +34,17 @@ Json UserAgentOverride(const std::string& user_agent, const std::string& product
   return params;
 }
 
+bool IsUserAgentOverrideMethod(const std::string& method) {
+  return method == "Emulation.setUserAgentOverride" || method == "Network.setUserAgentOverride";
+}
+
+Json KeepClientHints(Json requested, const Json& current) {
+  if (!requested.is_object() || requested.contains("userAgentMetadata") || !current.is_object())
+    return requested;
+  auto hints = current.find("userAgentMetadata");
+  if (hints != current.end())
+    requested["userAgentMetadata"] = *hints;
+  return requested;
+}
+
 }  // namespace dzengine

@@ -16,7 +16,6 @@
 #include "src/net/base/net_custom_scheme.h"
 
 namespace dzengine {
-
 // Navigation and history.
 
 bool BrowserImpl::CanGoBack() {
@@ -264,13 +263,8 @@ void BrowserImpl::OverrideUserAgent(const std::string& method, Json params) {
   }
   if (!connection)
     return;
-  for (const auto& session : sessions) {
-    connection->SendCommand(method, params, session, CallbackThread::kUI,
-                            [method](DevToolsResponse response) {
-                              if (!response.ok())
-                                LogDebug(response.Describe(method));
-                            });
-  }
+  for (const auto& session : sessions)
+    SendUserAgentOverride(connection, session, method, params);
 }
 
 // PageContext.

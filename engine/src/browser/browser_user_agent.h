@@ -7,6 +7,7 @@
 // through CefBrowserHost::ExecuteDevToolsMethod becomes the browser's, for every one of them.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "src/devtools/devtools_connection.h"
@@ -28,5 +29,19 @@ bool IsUserAgentOverrideMethod(const std::string& method);
 // |requested| with the client hints of |current| when it names none: without them Chromium
 // would drop the hints altogether (navigator.userAgentData without brands, no Sec-CH-UA).
 Json KeepClientHints(Json requested, const Json& current);
+
+// Any thread: sends the override |method| with |params| (which name "userAgent") to |session|.
+// While a page navigates, Chromium holds the commands for its renderer and hands them over only
+// once the new document has committed, when that document's first scripts may have run with the
+// user agent before. So, for as long as the override is held, the new document also gets the
+// value from a document script (which Chromium takes at once), removed once the override is in
+// effect.
+void SendUserAgentOverride(const std::shared_ptr<DevToolsConnection>& connection,
+                           const std::string& session,
+                           const std::string& method,
+                           const Json& params);
+
+// That script: navigator.userAgent says |user_agent| in the document it runs in.
+std::string UserAgentBridgeScript(const std::string& user_agent);
 
 }  // namespace dzengine

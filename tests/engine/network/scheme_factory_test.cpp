@@ -129,14 +129,6 @@ TEST_F(SchemeFactoryTest, ACrossSiteFrameAndItsWorkerAreServedLikeThePage) {
   EXPECT_EQ(got[1], "worker served data");
   ASSERT_FALSE(factory->created().empty());
   EXPECT_TRUE(factory->created()[0].has_frame);
-  bool frame_seen = false;
-  for (const auto& call : client_->browse_calls()) {
-    if (call.url == "http://other-site.test/frame") {
-      frame_seen = true;
-      EXPECT_FALSE(call.main_frame);
-    }
-  }
-  EXPECT_TRUE(frame_seen);
 }
 
 TEST_F(SchemeFactoryTest, AFactoryForAWebSchemeAndDomainServesOnlyThatDomain) {

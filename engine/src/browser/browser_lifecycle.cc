@@ -186,6 +186,12 @@ void BrowserImpl::OnFrameSessionAttached(FrameSessionSetup& setup) {
   auto listeners = std::make_unique<DevToolsListeners>();
   navigation_->Listen(*connection, session, listeners.get());
   ListenToContexts(*connection, session, listeners.get());
+  // A window the frame opens is announced in its own session.
+  CefRefPtr<BrowserImpl> self(this);
+  listeners->Add(connection,
+                 connection->AddEventListener(
+                     EventFilter{"Page.windowOpen", session, false}, CallbackThread::kUI,
+                     [self](const DevToolsEvent& event) { self->OnWindowOpen(event.params); }));
   frame_session_listeners_[session] = std::move(listeners);
   // A cross-site frame does not take the page's user agent: it gets it of its own.
   Json user_agent = UserAgentOverrideParams();

@@ -16,6 +16,7 @@ need_pkgs=(
   nlohmann-json3-dev libfmt-dev googletest dpkg-dev locales
   python3 python3-pil procps psmisc
   nodejs  # checks the bridge's page script (tests/unit/bridge/page_script_check.js)
+  llvm    # llvm-dlltool and llvm-ar make the import library DoZurEzu.lib
 )
 need_i386=(wine32:i386)
 need_any=(wine)

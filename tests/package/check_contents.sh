@@ -11,9 +11,8 @@ set -u
 dist="$1" version="$2" build="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-name="DoZurEzu-$version-win32"
-work="$(mktemp -d /tmp/dz-package.XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+. "$here/unpack_release.sh"
+unpack_release "$dist" "$version"
 status=0
 check() {
   if [ "$1" = 0 ]; then echo "CHECK ok $2"; else echo "CHECK FAIL $2"; status=1; fi
@@ -22,10 +21,9 @@ holds() { # holds <file> <text>: the file contains the text
   grep -qF -- "$2" "$1" 2>/dev/null
 }
 
-unzip -q "$dist/$name.zip" -d "$work/main" || { echo "cannot unpack $name.zip"; exit 1; }
 unzip -q "$dist/$name-symbols.zip" -d "$work/symbols" || { echo "cannot unpack the symbols"; exit 1; }
-top="$work/main/$name"
-check "$([ -d "$top" ]; echo $?)" "the archive unpacks into one folder $name"
+check "$([ -d "$top" ] && [ "$(ls "$work")" = "$name"$'\n'symbols ]; echo $?)" \
+  "the archive unpacks into one folder $name"
 
 missing=""
 for file in README.txt config.ini bin/DoZurEzu.dll bin/sample_host.exe lib/DoZurEzu.lib \

@@ -11,11 +11,8 @@ set -u
 kind="$1" dist="$2" version="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-name="DoZurEzu-$version-win32"
-work="$(mktemp -d /tmp/dz-package-host.XXXXXX)"
-trap 'rm -rf "$work"' EXIT
-unzip -q "$dist/$name.zip" -d "$work" || { echo "cannot unpack $name.zip"; exit 1; }
-top="$work/$name"
+. "$here/unpack_release.sh"
+unpack_release "$dist" "$version"
 host="$work/every_export_host.exe"
 source="$here/every_export_host.c"
 warnings=(-Wall -Wextra -Wno-unused-parameter -Werror)

@@ -7,11 +7,8 @@ set -u
 dist="$1" version="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-name="DoZurEzu-$version-win32"
-work="$(mktemp -d /tmp/dz-package-sample.XXXXXX)"
-trap 'rm -rf "$work"' EXIT
-unzip -q "$dist/$name.zip" -d "$work" || { echo "cannot unpack $name.zip"; exit 1; }
-top="$work/$name"
+. "$here/unpack_release.sh"
+unpack_release "$dist" "$version"
 
 DZ_E2E_HOST_TIMEOUT=180 "$root/tests/e2e/run_scenario.sh" "$top/bin/sample_host.exe" \
   "$top/bin/DoZurEzu.dll" --headless "$top/config.ini" | tee "$work/out.txt"

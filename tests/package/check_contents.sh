@@ -2,7 +2,7 @@
 # Checks what the release archives hold, without running anything under Wine: every file a user
 # needs is there and nothing stray is in bin/ and lib/; the DLL exports exactly the expected
 # names and is the build's own, stripped, with its version resource, ASLR and DEP, importing only
-# system DLLs; gdb finds its debug information through the debug link once the symbols archive
+# system DLLs; the import library names every export rightly and suits /SAFESEH; gdb finds its debug information through the debug link once the symbols archive
 # is unpacked over the main one; config.ini holds every key of the README's configuration table,
 # commented out; README.txt names the version; the licences are there; the sample's sources build
 # with the command README.txt gives.
@@ -51,6 +51,30 @@ check $? "the DLL exports exactly the expected names and no compiler runtime DLL
 /usr/bin/python3 "$here/check_dll.py" "$top/bin/DoZurEzu.dll" \
   "$work/symbols/$name/bin/DoZurEzu.dll.debug" "$build/src/DoZurEzu.dll" "$version" \
   "$here/system_dlls.txt" || status=1
+
+# The import library: one short import member per export, whose symbol is the stdcall name a
+# compiler emits and whose import name is the export's (undecorated, or the symbol itself); its
+# object members marked safe for /SAFESEH; every member under the DLL's name (MinGW's linker
+# orders the import table by member name).
+lib="$top/lib/DoZurEzu.lib"
+imported="$(llvm-readobj "$lib" | awk '
+  /^Format: / { short = ($2 == "COFF-import-file") }
+  short && /^Name type: / { type = $3 }
+  short && /^Symbol: / && $2 !~ /^__imp_/ {
+    name = $2
+    if (type == "undecorate") { sub(/^[_@?]/, "", name); sub(/@.*/, "", name) }
+    else if (type != "name") name = "(" type ") " name
+    print name
+  }' | sort)"
+check "$(diff <(sort "$root/tests/e2e/expected_exports.txt") <(echo "$imported") >/dev/null; echo $?)" \
+  "the import library imports each export under its exported name"
+diff <(sort "$root/tests/e2e/expected_exports.txt") <(echo "$imported") | head -5
+objects="$(llvm-readobj "$lib" | grep -c '^Format: COFF-i386')"
+marked="$(llvm-readobj --symbols "$lib" | grep -A1 'Name: @feat.00' | grep -c 'Value: 1$')"
+check "$([ "$objects" -gt 0 ] && [ "$marked" = "$objects" ]; echo $?)" \
+  "every object member of the import library is marked safe for /SAFESEH ($marked of $objects)"
+check "$(llvm-ar t "$lib" | grep -qvx DoZurEzu.dll; [ $? -ne 0 ]; echo $?)" \
+  "every member of the import library carries the DLL's name"
 
 # gdb reads source lines only through the .debug file beside the DLL.
 cp -r "$work/symbols/$name/." "$top/"

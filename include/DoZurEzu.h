@@ -16,6 +16,11 @@
  *
  * Boolean results: only the low byte of the result register is set; read them as bool.
  *
+ * Linking: the import library DoZurEzu.lib serves Visual Studio (its defaults for 32-bit
+ * programs, /SAFESEH included) and MinGW. A program that loads the DLL by name finds every
+ * export under its name as declared here, undecorated, except Browser_RegisterDnsFuncs, which
+ * is exported as _Browser_RegisterDnsFuncs@8.
+ *
  * Failures: no C++ or structured exception leaves an export. A failure inside one (for
  * example memory running out) is logged at error level with the export's name, and the
  * export answers as it does for bad input (0, NULL, false, or DZ_INVALID_ARGUMENT where the

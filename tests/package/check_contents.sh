@@ -76,12 +76,17 @@ check "$([ "$objects" -gt 0 ] && [ "$marked" = "$objects" ]; echo $?)" \
 check "$(llvm-ar t "$lib" | grep -qvx DoZurEzu.dll; [ $? -ne 0 ]; echo $?)" \
   "every member of the import library carries the DLL's name"
 
-# gdb reads source lines only through the .debug file beside the DLL.
+# gdb reads source lines only through the .debug file beside the DLL. A build configured without
+# debug information (DOZUREZU_BUILD_TYPE=Release, for development only) has none to find.
 cp -r "$work/symbols/$name/." "$top/"
-lines="$(gdb -batch -nx -ex 'info line Browser_Initialize2' "$top/bin/DoZurEzu.dll" 2>&1 | tail -1)"
-echo "INFO gdb: $lines"
-check "$(echo "$lines" | grep -q '^Line [0-9]* of ".*\.cpp"'; echo $?)" \
-  "gdb finds the source line of an export through the debug link"
+if [ "$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")" = Release ]; then
+  echo "INFO gdb: not checked, the build has no debug information (CMAKE_BUILD_TYPE=Release)"
+else
+  lines="$(gdb -batch -nx -ex 'info line Browser_Initialize2' "$top/bin/DoZurEzu.dll" 2>&1 | tail -1)"
+  echo "INFO gdb: $lines"
+  check "$(echo "$lines" | grep -q '^Line [0-9]* of ".*\.cpp"'; echo $?)" \
+    "gdb finds the source line of an export through the debug link"
+fi
 
 # config.ini: the README's keys, each commented out under its section; nothing is set.
 ini="$top/config.ini"

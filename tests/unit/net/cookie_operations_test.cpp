@@ -223,8 +223,9 @@ TEST_F(OwnerCheckTest, OnlyTheExactUserIsTheOwner) {
   if (code_page != 936 && code_page != 1252)
     GTEST_SKIP() << "code page " << code_page;
   char expected[16] = {};
-  if (GetEnvironmentVariableA("DZ_EXPECT_ACP", expected, sizeof(expected)))
+  if (GetEnvironmentVariableA("DZ_EXPECT_ACP", expected, sizeof(expected))) {
     ASSERT_EQ(code_page, static_cast<UINT>(std::stoul(expected)));
+  }
   const OwnerNameCase cases[] = {
       {"the same user", L"alice", L"alice", true, true},
       {"percent-encoded ASCII", L"%41lice", L"Alice", true, true},

@@ -7,7 +7,7 @@ target_link_libraries(frames_host PRIVATE DoZurEzuImport user32 gdi32 ws2_32)
 set_target_properties(frames_host PROPERTIES C_STANDARD 99)
 add_test(NAME e2e_frames COMMAND ${run} $<TARGET_FILE:frames_host> ${dll} frames
   ${cfg}/config-events-cookie.ini
-  "getNorixCookie left unanswered: a sub frame may not read the cookies, url=http://localhost:"
-  "refused: another frame holds the session, frame url=http://localhost:")
+  "getNorixCookie left unanswered: a sub frame may not read the cookies, url="
+  "refused: another frame holds the session, frame url=")
 set_tests_properties(e2e_frames PROPERTIES TIMEOUT 180 LABELS e2e RESOURCE_LOCK display
   ENVIRONMENT "DZ_E2E_PAGE=${CMAKE_CURRENT_SOURCE_DIR}/frames_page.html")

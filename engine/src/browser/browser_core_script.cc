@@ -44,14 +44,12 @@ constexpr const char kScriptBody[] = R"JS(
     return false;
   }
   function focusState() {
+    // A sub frame's document keeps its focused element while another frame has the focus.
+    if (!isTop && !document.hasFocus()) return 'e0';
     var el = focusedElement();
-    if (isTop) {
-      if (el && frameOwners.indexOf(el.tagName) >= 0) return 'ef';
-    } else if (!document.hasFocus()) {
-      // The document keeps its focused element while another frame has the focus.
-      return 'e0';
-    }
-    return takesText(el) ? 'e1' : 'e0';
+    if (el && frameOwners.indexOf(el.tagName) >= 0) return 'ef';
+    if (takesText(el)) return 'e1';
+    return isTop ? 'e0' : 'en';
   }
   var last = 'e0';
   function report() {
@@ -154,38 +152,54 @@ bool TitleReport(const std::string& payload, std::string* title) {
 void EditableFocusTracker::OnReport(int context_id,
                                     bool from_main_frame,
                                     const std::string& payload) {
-  if (payload != "e1" && payload != "e0" && payload != "ef")
+  Focus focus;
+  if (payload == "e1")
+    focus = Focus::kEditable;
+  else if (payload == "en")
+    focus = Focus::kNotEditable;
+  else if (payload == "ef")
+    focus = Focus::kInChildFrame;
+  else if (payload == "e0")
+    focus = Focus::kNone;
+  else
     return;
   if (from_main_frame) {
     main_context_ = context_id;
-    main_focus_ = payload == "e1"   ? MainFocus::kEditable
-                  : payload == "ef" ? MainFocus::kInChildFrame
-                                    : MainFocus::kElsewhere;
+    main_focus_ = focus;
     return;
   }
-  if (payload == "e1")
-    editable_sub_frames_.insert(context_id);
+  if (focus == Focus::kNone)
+    sub_frames_.erase(context_id);
   else
-    editable_sub_frames_.erase(context_id);
+    sub_frames_[context_id] = focus;
 }
 
 void EditableFocusTracker::OnContextDestroyed(int context_id) {
   if (context_id == main_context_) {
     main_context_ = 0;
-    main_focus_ = MainFocus::kElsewhere;
+    main_focus_ = Focus::kNone;
   }
-  editable_sub_frames_.erase(context_id);
+  sub_frames_.erase(context_id);
 }
 
 void EditableFocusTracker::Clear() {
   main_context_ = 0;
-  main_focus_ = MainFocus::kElsewhere;
-  editable_sub_frames_.clear();
+  main_focus_ = Focus::kNone;
+  sub_frames_.clear();
 }
 
 bool EditableFocusTracker::editable() const {
-  return main_focus_ == MainFocus::kEditable ||
-         (main_focus_ == MainFocus::kInChildFrame && !editable_sub_frames_.empty());
+  if (main_focus_ != Focus::kInChildFrame)
+    return main_focus_ == Focus::kEditable;
+  bool not_editable = false;
+  for (const auto& frame : sub_frames_) {
+    if (frame.second == Focus::kEditable)
+      return true;
+    not_editable = not_editable || frame.second == Focus::kNotEditable;
+  }
+  // No frame that holds the focus says where it is: it is in a frame that does not report (one
+  // in a process of its own), whose keys stay with the page as those of a field would.
+  return !not_editable;
 }
 
 }  // namespace dzengine

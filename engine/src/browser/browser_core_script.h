@@ -10,13 +10,15 @@
 //
 // Reports, one text per binding call:
 //   "t" + title  the top document's title changed (only the top document sends it)
-//   "e1" / "e0"  the document's focused element takes text / does not; a sub frame says "e1"
-//                only while it holds the focus itself
-//   "ef"         (top document) the focus is in a child frame: that frame's word decides
+//   "e1"         the document's focused element takes text
+//   "ef"         the document's focused element is a child frame: that frame's word decides
+//   "en"         (sub frame) the frame holds the focus, on an element that takes no text
+//   "e0"         the top document's focused element takes no text; a sub frame does not hold
+//                the focus (its document keeps its focused element while another frame has it)
 // The core takes each report from the execution context it came from, never from its text.
 #pragma once
 
-#include <set>
+#include <map>
 #include <string>
 
 namespace dzengine {
@@ -40,22 +42,24 @@ std::string LastKeyPreventedExpression(const CoreScriptNames& names, int key_cod
 bool TitleReport(const std::string& payload, std::string* title);
 
 // Whether the focused element takes text, from the reports of the frames' documents. The main
-// frame's document decides: its own field, or (when it says the focus is in a child frame) a
-// sub frame's report. A sub frame's report alone changes nothing. UI thread only.
+// frame's document decides: its own element, or, when it says the focus is in a child frame,
+// the reports of the sub frames that hold the focus; when none of them says where it is (the
+// focus is in a frame in a process of its own, which does not report), keys stay with the page
+// as those of a field do. A sub frame's report alone changes nothing. UI thread only.
 class EditableFocusTracker {
  public:
-  // A report ("e1", "e0", "ef") from the script in execution context |context_id|, the main
-  // frame's current document when |from_main_frame|.
+  // A report ("e1", "e0", "en", "ef") from the script in execution context |context_id|, the
+  // main frame's current document when |from_main_frame|.
   void OnReport(int context_id, bool from_main_frame, const std::string& payload);
   void OnContextDestroyed(int context_id);
   void Clear();
   bool editable() const;
 
  private:
-  enum class MainFocus { kElsewhere, kEditable, kInChildFrame };
+  enum class Focus { kNone, kEditable, kNotEditable, kInChildFrame };
   int main_context_ = 0;
-  MainFocus main_focus_ = MainFocus::kElsewhere;
-  std::set<int> editable_sub_frames_;  // contexts of sub frames whose focused field takes text
+  Focus main_focus_ = Focus::kNone;
+  std::map<int, Focus> sub_frames_;  // contexts of sub frames that hold the focus
 };
 
 }  // namespace dzengine

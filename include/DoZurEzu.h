@@ -114,7 +114,8 @@ typedef void(__cdecl* DZ_TitleChangedCallback)(const char* title, void* userData
  * event 4). */
 typedef void(__cdecl* DZ_CrashedCallback)(int hBrowser);
 typedef void(__cdecl* DZ_ReloadCallback)(int hBrowser);
-/* text: UTF-8. */
+/* text: UTF-8. Only from the frame that holds the session: the one whose call first carried
+ * its id (docs/bridge.md, "Sessions"). */
 typedef void(__cdecl* DZ_SessionReleasedCallback)(const char* text, int sessionId, void* userData);
 /* json: compact UTF-8 JSON document of the event, or null (events 3 and 5) with length 0. */
 typedef void(__cdecl* DZ_EventNotifyCallback)(int eventIndex,

@@ -2,7 +2,7 @@
 // the vendor's cookie domain without a round trip to the host.
 //
 // Settings, in config.ini section [Cef]:
-//   NorixCookiePageHost  host of the pages allowed to ask (besides file URLs);
+//   NorixCookiePageHost  host of the pages whose main frame may ask (besides file URLs);
 //                        default "www.norixsoft.com"; an empty value allows file URLs only.
 //   NorixCookieDomain    domain whose "http://" URL is visited for the cookies;
 //                        default "norixsoft.com".

@@ -62,14 +62,6 @@ static int released(int session, const char* text) {
   return 0;
 }
 
-static wchar_t* widen(const char* utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, NULL, 0);
-  wchar_t* wide = (wchar_t*)calloc((size_t)(n > 0 ? n : 1), sizeof(wchar_t));
-  if (wide && n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, n);
-  return wide;
-}
-
 static void CDECL on_request(long long id,
                              const char* request,
                              int session,

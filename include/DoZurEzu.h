@@ -119,7 +119,8 @@ typedef void(__cdecl* DZ_TitleChangedCallback)(const char* title, void* userData
  * event 4). */
 typedef void(__cdecl* DZ_CrashedCallback)(int hBrowser);
 typedef void(__cdecl* DZ_ReloadCallback)(int hBrowser);
-/* text: UTF-8. */
+/* text: UTF-8. Only from the frame that holds the session: the one whose call first carried
+ * its id (docs/bridge.md, "Sessions"). */
 typedef void(__cdecl* DZ_SessionReleasedCallback)(const char* text, int sessionId, void* userData);
 /* json: compact UTF-8 JSON document of the event, or null (events 3 and 5) with length 0. */
 typedef void(__cdecl* DZ_EventNotifyCallback)(int eventIndex,
@@ -359,8 +360,10 @@ DZ_API bool WINAPI Browser_DeleteCookiesWSync(const wchar_t* url, const wchar_t*
 /* The owner check: makes the engine GET url (UTF-8 here), with the stored cookies, so that the
  * cookies its answer sets land in the store. Browser_DoCookie always sends; the others send only
  * when force is set (its lowest byte: 256 counts as not set) or when the "u_name" cookie of the
- * URL's scheme and host, percent-decoded ('+' a space), is not exactly user (ANSI bytes). The
- * answer's body is discarded; its outcome is not reported. A NULL user counts as "". */
+ * URL's scheme and host, percent-decoded ('+' a space) and read as text of the ANSI code page,
+ * is not exactly user. Bytes or characters the code page cannot hold name nobody (the request is
+ * sent); no look-alike stands in for them. The answer's body is discarded; its outcome is not
+ * reported. A NULL user counts as "". */
 DZ_API void WINAPI Browser_DoCookie(const char* url);
 DZ_API void WINAPI Browser_DoCookie2(const char* url, const char* user, BOOL force);
 DZ_API void WINAPI Browser_DoCookieW(const wchar_t* url, const wchar_t* user, BOOL force);

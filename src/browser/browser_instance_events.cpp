@@ -136,6 +136,7 @@ void BrowserInstance::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
   Logger::get("")->info(
       fmt::format("BrowserInstance::OnRenderProcessTerminated, TerminationStatus={}",
                   static_cast<int>(status)));
+  bridge_.OnRenderProcessGone();
   CefRefPtr<BrowserInstance> self(this);
   view_.ShowCrashPage(browser, [self, browser] { self->ReloadFromCrashPage(browser); });
   EventDetails details;
@@ -159,7 +160,7 @@ void BrowserInstance::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
   switch (bridge::KindOf(message)) {
     case bridge::RenderMessageKind::kSessionReleased: {
       const bridge::SessionReleased released = bridge::ReadSessionReleased(message);
-      bridge_.OnSessionReleased(released.session_id, released.text);
+      bridge_.OnSessionReleased(frame, released.session_id, released.text);
       break;
     }
     case bridge::RenderMessageKind::kNotify:

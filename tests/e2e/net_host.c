@@ -276,9 +276,39 @@ static const char* CDECL on_related(const char* url,
   return strcmp(body, "rel") == 0 ? "related" : NULL;
 }
 
+/* The scenario's page, served by the host at a secure address of its own. */
+static char* g_page;
+static long g_page_size;
+static int g_page_serves;
+
+static void CDECL on_secure_page(const char* url,
+                                 DZ_SetResInterceptResult set_result,
+                                 int user,
+                                 void* context,
+                                 int browser) {
+  if (strncmp(url, "https://secure.dz.test/page.html", 32) == 0 && g_page) {
+    ++g_page_serves;
+    set_result(0, 1, g_page, (int)g_page_size, context);
+  }
+}
+
+static int read_page(void) {
+  FILE* file = fopen("page.html", "rb");
+  if (!file)
+    return 0;
+  fseek(file, 0, SEEK_END);
+  g_page_size = ftell(file);
+  fseek(file, 0, SEEK_SET);
+  g_page = (char*)malloc((size_t)g_page_size + 1);
+  if (!g_page || fread(g_page, 1, (size_t)g_page_size, file) != (size_t)g_page_size)
+    g_page_size = 0;
+  fclose(file);
+  return g_page_size > 0;
+}
+
 static void scenario_scheme(void) {
   int i;
-  char expected[512];
+  char expected[512], url[256];
   g_big = (char*)malloc(100001);
   for (i = 0; i < 100000; ++i)
     g_big[i] = (char)('a' + i % 26);
@@ -289,13 +319,33 @@ static void scenario_scheme(void) {
   Browser_RegisterCustomSchmeRelatedBrowser("dzrel", "", on_related);
   snprintf(expected, sizeof(expected),
            "scheme:200,text/html,%u,echo:hello:7:dzhost|"
-           "200,text/html,100000,whole|failed|200,text/html,7,related",
-           (unsigned)strlen("echo:hello:7:dzhost"));
+           "200,text/html,100000,whole|failed|200,text/html,7,related|"
+           "200,text/html,%u,echo:{\"k\":1}:7:dzhost",
+           (unsigned)strlen("echo:hello:7:dzhost"), (unsigned)strlen("echo:{\"k\":1}:7:dzhost"));
   check_text(run_page("scheme"), expected,
-             "posts get the host's text with 200 and text/html, across origins; a GET fails");
-  check(g_scheme_calls == 3 && g_scheme_gets == 1 && g_related_calls == 1,
-        "the host was asked for each request");
+             "posts get the host's text with 200 and text/html, across origins; a GET fails; a "
+             "JSON post gets past its preflight");
+  check(g_scheme_calls == 4 && g_scheme_gets == 1 && g_related_calls == 1,
+        "the host was asked for each request, never for a preflight");
   check_text(g_scheme_url, "dzhost://app/echo?from=page", "the host sees the scheme's URL");
+
+  /* A secure page reaches the scheme too. */
+  check(read_page(), "the scenario's page is read");
+  Browser_RegisterResInterceptHandleEx(g_browser, on_secure_page, (void*)9);
+  snprintf(url, sizeof(url), "https://secure.dz.test/page.html?secure#secure/%d", g_port);
+  g_prefix = "secure:";
+  g_title[0] = '\0';
+  Browser_Navigate(g_browser, url);
+  if (!pump_until(title_has_prefix, 30000))
+    printf("INFO no report from the secure page\n");
+  snprintf(expected, sizeof(expected),
+           "secure:https:|200,text/html,%u,echo:hello:7:dzhost|200,text/html,%u,echo:{\"k\":2}:7:"
+           "dzhost",
+           (unsigned)strlen("echo:hello:7:dzhost"), (unsigned)strlen("echo:{\"k\":2}:7:dzhost"));
+  check_text(g_title, expected, "a page at an https: address posts to the scheme, JSON included");
+  check(g_page_serves >= 1 && g_scheme_calls == 6, "the host served the page and each post");
+  Browser_RegisterResInterceptHandleEx(g_browser, on_secure_page, (void*)0);
+  free(g_page);
   free(g_big);
 }
 

@@ -1,8 +1,9 @@
 /* A host program for cookies, HTTP requests, custom schemes and resource interception, with
  * real browsers and a loopback HTTP server: include/DoZurEzu.h and the import library only, as a
  * customer's host is written. Usage: net_host <scenario> <page-url>; prints "CHECK ok|FAIL
- * <what>" lines and exits 0 when every check held. Scenarios: cookies, scheme, intercept,
- * shutdown-pending. The page (net_page.html) is served by the loopback server as /page.html. */
+ * <what>" lines and exits 0 when every check held. Scenarios: cookies, scheme, patterns,
+ * long-url, intercept, shutdown-pending. The page (net_page.html) is served by the loopback
+ * server as /page.html. */
 #include "events_http_server.h"
 
 #include <stdio.h>
@@ -350,6 +351,111 @@ static void scenario_scheme(void) {
 }
 
 /* ---------------------------------------------------------------------------------------- */
+/* Scenarios: navigations kept out of the page by the host's patterns and prefixes.            */
+
+#define MAX_HOOK_CALLS 16
+static int g_hook_calls;
+static struct {
+  char url[128]; /* its start */
+  size_t length;
+  char scheme[16];
+  int user;
+  int empty_body;
+} g_hooks[MAX_HOOK_CALLS];
+
+static const char* CDECL
+on_hook(int browser, const char* url, const char* scheme, int user, const char* body) {
+  if (GetCurrentThreadId() != g_home_thread || browser != g_browser)
+    ++g_wrong_context;
+  if (g_hook_calls < MAX_HOOK_CALLS) {
+    snprintf(g_hooks[g_hook_calls].url, sizeof(g_hooks[0].url), "%s", url);
+    g_hooks[g_hook_calls].length = strlen(url);
+    snprintf(g_hooks[g_hook_calls].scheme, sizeof(g_hooks[0].scheme), "%s", scheme);
+    g_hooks[g_hook_calls].user = user;
+    g_hooks[g_hook_calls].empty_body = body && !*body;
+  }
+  ++g_hook_calls;
+  return "ignored";
+}
+
+static void scenario_patterns(void) {
+  char expected[256];
+  start_browser();
+  /* Each registration adds its pattern: a counted repeat (a regular expression) and a plain
+   * text. The later one's callback and user value are used. */
+  Browser_RegisterCustomSchme3(g_browser, "dzhost", "app", "[a-z0-9-]{1,63}\\.blocked\\.test",
+                               on_hook, 10);
+  Browser_RegisterCustomSchme3(g_browser, "dzhost", "app", "/substring-block/", on_hook, 11);
+  check_text(run_page("patterns"), "patterns:alive", "every navigation was kept out of the page");
+  check(g_hook_calls == 2, "the host heard of the two navigations its patterns matched");
+  snprintf(expected, sizeof(expected), "http://127.0.0.1:%d/substring-block/x", g_port);
+  if (g_hook_calls == 2) {
+    check_text(g_hooks[0].url, "http://ads-1.blocked.test/x",
+               "the first, matched as an expression");
+    check_text(g_hooks[1].url, expected, "the second, matched as text");
+    check(
+        strcmp(g_hooks[0].scheme, "client") == 0 && g_hooks[0].user == 11 && g_hooks[0].empty_body,
+        "with the scheme name \"client\", the recorded user value and no body");
+  }
+  check(http_server_hits("/substring-block/x") == 0, "the blocked address was never loaded");
+}
+
+/* The host thread's responsiveness: another thread posts it a message every 50 ms; the longest
+ * any of them waited is kept. */
+static HWND g_probe;
+static volatile LONG g_probe_running;
+static volatile LONG g_probe_longest;
+#define WM_PROBE (WM_APP + 7)
+
+static LRESULT CALLBACK probe_proc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
+  if (message == WM_PROBE) {
+    const LONG waited = (LONG)(GetTickCount() - (DWORD)lp);
+    if (waited > g_probe_longest)
+      g_probe_longest = waited;
+    return 0;
+  }
+  return DefWindowProcW(window, message, wp, lp);
+}
+
+static DWORD WINAPI probe_poster(void* unused) {
+  while (g_probe_running) {
+    PostMessageW(g_probe, WM_PROBE, 0, (LPARAM)GetTickCount());
+    Sleep(50);
+  }
+  return 0;
+}
+
+static void scenario_long_url(void) {
+  WNDCLASSW wc;
+  HANDLE poster;
+  start_browser();
+  Browser_RegisterCustomSchme3(g_browser, "dzhost", "app", "[a-z0-9-]{1,63}\\.blocked\\.test",
+                               on_hook, 12);
+  memset(&wc, 0, sizeof(wc));
+  wc.lpfnWndProc = probe_proc;
+  wc.hInstance = GetModuleHandleW(NULL);
+  wc.lpszClassName = L"DzNetHostProbe";
+  RegisterClassW(&wc);
+  g_probe =
+      CreateWindowW(L"DzNetHostProbe", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, wc.hInstance, NULL);
+  g_probe_running = 1;
+  poster = CreateThread(NULL, 0, probe_poster, NULL, 0, NULL);
+  check_text(run_page("long-url"), "long-url:alive", "the page lives on");
+  g_probe_running = 0;
+  WaitForSingleObject(poster, 5000);
+  CloseHandle(poster);
+  pump_until(NULL, 200);
+  printf("INFO the host thread answered every posted message within %ld ms\n", g_probe_longest);
+  check(g_probe_longest < 2000,
+        "the host thread answered its messages while pages navigated to long URLs");
+  check(g_hook_calls == 1 && g_hooks[0].length > 1000000 &&
+            strstr(g_hooks[0].url, "/long-blocked?aaaa") != NULL,
+        "the matching long URL reached the host, whole");
+  check(await_hits("/long-ok", 1, 15000), "the other one loaded");
+  DestroyWindow(g_probe);
+}
+
+/* ---------------------------------------------------------------------------------------- */
 /* Scenario: the host serves resources of the page.                                            */
 
 static int g_intercepts;
@@ -437,6 +543,10 @@ int main(int argc, char** argv) {
     scenario_cookies();
   else if (strcmp(scenario, "scheme") == 0)
     scenario_scheme();
+  else if (strcmp(scenario, "patterns") == 0)
+    scenario_patterns();
+  else if (strcmp(scenario, "long-url") == 0)
+    scenario_long_url();
   else if (strcmp(scenario, "intercept") == 0)
     scenario_intercept();
   else if (strcmp(scenario, "shutdown-pending") == 0)

@@ -210,6 +210,34 @@ static void scenario_cookies(void) {
   Browser_DoCookieW(wurl, L"alice@x", 0);
   check(await_hits("/owner-missing", 1, 15000), "without u_name the request is sent");
 
+  /* Deletes that do not wait: true at once, and the cookies go soon after. */
+  check(Browser_SetCookie(base, "d1", "1") && Browser_SetCookieW(wbase, L"d2", L"2"), "d1, d2 set");
+  check(Browser_DeleteCookies(base, "d1"), "Browser_DeleteCookies of one name succeeds");
+  check(Browser_DeleteCookiesW(wbase, L"d2"), "Browser_DeleteCookiesW of one name succeeds");
+  {
+    int gone = 0;
+    DWORD begin = GetTickCount();
+    while (!gone && GetTickCount() - begin < 15000) {
+      const char* left = cookies_of(base);
+      gone = !strstr(left, "d1=") && !strstr(left, "d2=") && strstr(left, "c=3;");
+    }
+    check(gone, "both went, and nothing else");
+  }
+
+  /* A URL alone deletes what the host set for its host (a cookie of ".host"), not the cookies
+   * of its parent domain. */
+  check(Browser_SetCookie("http://dz-cookies.test/", "parent", "1") &&
+            Browser_SetCookie("http://a.dz-cookies.test/", "own", "2"),
+        "cookies for a host and its parent domain set");
+  {
+    const char* both = cookies_of("http://a.dz-cookies.test/");
+    check(strstr(both, "parent=1;") && strstr(both, "own=2;"), "the host sees both");
+  }
+  check(Browser_DeleteCookiesWSync(L"http://a.dz-cookies.test/", L""),
+        "a blocking delete with the URL alone succeeds");
+  check_text(cookies_of("http://a.dz-cookies.test/"), "parent=1;",
+             "the host's own cookie went, the parent domain's stayed");
+
   /* Bad input: refused, never a crash or a hang. */
   check(!Browser_SetCookie(NULL, "a", "1") && !Browser_SetCookieW(wbase, NULL, L"1") &&
             !Browser_SetCookie(base, "a", NULL),

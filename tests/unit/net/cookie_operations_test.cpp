@@ -89,6 +89,25 @@ TEST_F(CookieOperationsTest, SetCookieStoresASessionCookieForTheUrlsHostAndRepor
   EXPECT_FALSE(log.Contains("secret-value"));
 }
 
+TEST_F(CookieOperationsTest, SetCookieWaitsAtMostItsBoundAndNeverOnTheEnginesUiThread) {
+  testsupport::LogCapture log;
+  const std::wstring url = L"http://h.test/";
+  store_->set_set_silent(true);
+  netcookies::SetStoreWaitMsForTesting(200);
+  EXPECT_FALSE(manager_->SetCookie(url, L"a", L"1"));
+  EXPECT_TRUE(log.Contains("ERROR", "did not answer within 200 ms"));
+  EXPECT_FALSE(log.Contains("secret"));
+  // On the engine's UI thread, where the verdict would have to arrive: the store's taking of
+  // the cookie is the answer, at once (a wait would end in false).
+  netcookies::SetStoreWaitMsForTesting(3000);
+  bool stored = false;
+  ASSERT_TRUE(fakes::RunOnEngineThread(
+      TID_UI, [&] { stored = manager_->SetCookie(url, L"b", L"secret"); }));
+  EXPECT_TRUE(stored);
+  ASSERT_EQ(store_->cookies(url).size(), 2u);
+  EXPECT_EQ(store_->cookies(url)[1].name.ToWString(), L"b");
+}
+
 TEST_F(CookieOperationsTest, GetCefCookieCallsBackOnceWithEveryPairAndTheHostsUrl) {
   store_->AddCookie(L"http://h.test/p", L"a", L"1");
   store_->AddCookie(L"http://h.test/p", L"b", L"2");

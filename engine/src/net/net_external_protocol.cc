@@ -12,6 +12,25 @@
 namespace dzengine {
 namespace {
 
+bool NeedsEscape(unsigned char byte) {
+  if (byte <= 0x20 || byte >= 0x7F)
+    return true;
+  switch (byte) {
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Hands a URL to the system, off the engine's threads (ShellExecute may take its time).
 void OpenExternally(const std::string& url) {
   Win32Thread thread;
@@ -28,23 +47,42 @@ void OpenExternally(const std::string& url) {
 
 }  // namespace
 
+std::string ExternalHandlerUrl(const std::string& url) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(url.size());
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (NeedsEscape(byte)) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void OfferToSystem(CefRefPtr<CefResourceRequestHandler> handler,
                    CefRefPtr<CefBrowser> browser,
                    CefRefPtr<CefFrame> frame,
                    CefRefPtr<CefRequest> request) {
   if (!handler || !request)
     return;
-  const std::string url = request->GetURL().ToString();
   bool allow = false;
   try {
     handler->OnProtocolExecution(browser, frame, request, allow);
   } catch (...) {
     allow = false;
   }
-  if (allow) {
-    LogDebug(fmt::format("net: {} is handed to the system", url));
-    OpenExternally(url);
-  }
+  if (!allow)
+    return;
+  // Escaped as a browser escapes it, the URL reaches the handler as one argument, whatever
+  // quotes or spaces the page put into it.
+  const std::string url = ExternalHandlerUrl(request->GetURL().ToString());
+  LogDebug(fmt::format("net: {} is handed to the system", url));
+  OpenExternally(url);
 }
 
 }  // namespace dzengine

@@ -24,8 +24,11 @@ void ClientHandler::SetNavigateCanTakeFocus(bool can_take_focus) {
 }
 
 void ClientHandler::SetLastNavigateUrl(const std::string& url) {
-  std::lock_guard<std::mutex> guard(lock_);
-  last_navigate_url_ = url;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    last_navigate_url_ = url;
+  }
+  gestures_.ExpectHostNavigation(url);
 }
 
 std::string ClientHandler::last_navigate_url() const {

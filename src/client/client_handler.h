@@ -13,6 +13,7 @@
 
 #include "include/cef_client.h"
 #include "include/cef_request_context.h"
+#include "client/navigation_gestures.h"
 #include "include/wrapper/cef_message_router.h"
 #include "threading/async_handle.h"
 
@@ -96,7 +97,8 @@ class ClientHandler : public CefClient,
   void MarkClosing();
   bool closing() const { return closing_.load(); }
   void SetNavigateCanTakeFocus(bool can_take_focus);
-  // The last address the host asked this browser to navigate to (UTF-8).
+  // The last address the host asked this browser to navigate to (UTF-8). Its navigation counts
+  // as started by the user (external protocols go to the system only for those).
   void SetLastNavigateUrl(const std::string& url);
   std::string last_navigate_url() const;
   // Tokens appended to the User-Agent of requests; patterns of navigations that are cancelled.
@@ -278,9 +280,9 @@ class ClientHandler : public CefClient,
   std::atomic<bool> closing_{false};
   CefRefPtr<CefRequestContext> request_context_;  // guarded by lock_
   std::atomic<int> proxy_auth_count_{0};
-  // The address of the last navigation the user started (a click or a key), until an external
-  // protocol handed to the system has used it. Guarded by lock_.
-  std::wstring gesture_url_;
+  // The navigations the user started (a click or a key) or the host asked for, per frame, until
+  // an external protocol handed to the system has used them. Has a lock of its own.
+  gestures::NavigationGestures gestures_;
   std::atomic<bool> user_agent_script_registered_{false};
   std::atomic<Delegate*> delegate_;
   std::atomic<CefMessageRouterBrowserSide::Handler*> router_handler_;

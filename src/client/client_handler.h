@@ -93,7 +93,8 @@ class ClientHandler : public CefClient,
   ~ClientHandler() override;
 
   // Operations of the browser instance (any thread, no lock taken by the caller).
-  // Starts closing: most reports stop, every navigation is cancelled.
+  // Starts closing: most reports stop, every navigation is cancelled, and a proxy dialog this
+  // browser shows closes (its challenges are cancelled).
   void MarkClosing();
   bool closing() const { return closing_.load(); }
   void SetNavigateCanTakeFocus(bool can_take_focus);

@@ -28,7 +28,8 @@ add_test(NAME e2e_policy_proxy COMMAND ${run} ${phost} ${dll} proxy ${cfg}/confi
   "stored credentials" "asking the user"
   "proxy credentials: proxy_username has type 4, taken as empty"
   "proxy credentials: proxy_password does not unprotect for this user, taken as empty"
-  "CefClientHandler::GetAuthCredentials the user gave no credentials; cancelled")
+  "CefClientHandler::GetAuthCredentials the user gave no credentials; cancelled"
+  "the stored credentials are not for it" "waiting for its open dialog")
 set_tests_properties(e2e_policy_useragent e2e_policy_menu e2e_policy_mailto e2e_policy_protocols
   e2e_policy_proxy PROPERTIES TIMEOUT 240 LABELS e2e RESOURCE_LOCK display
   ENVIRONMENT "DZ_E2E_ARTIFACTS=${policy_artifacts};DZ_E2E_HOST_TIMEOUT=200")

@@ -1,5 +1,7 @@
 #include "client/navigation_gestures.h"
 
+#include "common/hex_digit.h"
+
 namespace dz {
 
 namespace gestures {
@@ -7,16 +9,6 @@ namespace {
 
 // Frames remembered at the most; frames that go away leave their entry behind.
 constexpr size_t kMaxFrames = 256;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 // `url` without what a browser changes in an address it is given.
 std::string Normalised(const std::string& url) {
@@ -36,8 +28,9 @@ std::string Normalised(const std::string& url) {
       in_scheme = false;
     if (in_scheme && c >= 'A' && c <= 'Z')
       c = static_cast<char>(c - 'A' + 'a');
-    if (c == '%' && i + 2 < end && HexDigit(url[i + 1]) >= 0 && HexDigit(url[i + 2]) >= 0) {
-      c = static_cast<char>(HexDigit(url[i + 1]) * 16 + HexDigit(url[i + 2]));
+    if (c == '%' && i + 2 < end && HexDigitValue(url[i + 1]) >= 0 &&
+        HexDigitValue(url[i + 2]) >= 0) {
+      c = static_cast<char>(HexDigitValue(url[i + 1]) * 16 + HexDigitValue(url[i + 2]));
       i += 2;
     }
     out += c;

@@ -11,9 +11,9 @@
 #include <set>
 #include <string>
 
+#include "client/navigation_gestures.h"
 #include "include/cef_client.h"
 #include "include/cef_request_context.h"
-#include "client/navigation_gestures.h"
 #include "include/wrapper/cef_message_router.h"
 #include "threading/async_handle.h"
 

@@ -32,11 +32,15 @@
  *    bypass list, automatic configuration script; not automatic detection) go to Chromium; the
  *    fixed proxy and its bypass list also carry the library's own HTTP and cookie requests.
  *    A proxy that asks for credentials gets, on its first challenge per browser, those stored
- *    under HKEY_CURRENT_USER\Software\NorixSoft\CEF ("proxy_username" REG_SZ,
- *    "proxy_password" protected for the user with DPAPI); otherwise the dialog "浏览器代理设置"
- *    asks on the browser's home thread (keep its message loop running) and stores what the
- *    user confirms; Cancel refuses the challenge, and the request does not get through.
- *    Servers that ask for credentials are not answered.
+ *    for it under HKEY_CURRENT_USER\Software\NorixSoft\CEF ("proxy_username" REG_SZ,
+ *    "proxy_password" protected for the user with DPAPI, and the proxy they were entered for,
+ *    "proxy_host" REG_SZ and "proxy_port" REG_DWORD; an entry without these goes only to the
+ *    fixed proxy of the Internet Settings); otherwise the dialog "浏览器代理设置" asks on the
+ *    browser's home thread (keep its message loop running) and stores what the user confirms,
+ *    with the proxy; Cancel refuses the challenge, and the request does not get through. One
+ *    dialog per proxy at a time: challenges of that proxy meanwhile, from any browser, wait
+ *    for it and share its answer. Closing the browser closes its dialog and refuses what
+ *    waits. Servers that ask for credentials are not answered.
  *  - Context menu: a right-click on a page or frame adds "刷新" (reload) and "查看网址" (the
  *    frame's address in a dialog on the home thread) after the engine's items; in developer
  *    mode ([Cef] DevMode) also "&Show DevTools", "Close DevTools" and "Inspect Element". Both
@@ -48,7 +52,12 @@
  *    Browser_Initialize2 still opens the loopback remote debugging port for outside tools, as
  *    the [CefCmdLine] switch does.)
  *  - Links to protocols the browser cannot load (mailto: and the like) go to the system only
- *    when the user clicked or typed them; a page that starts one by itself is refused (logged).
+ *    when the user clicked or typed them, or the host passed exactly that address to
+ *    Browser_Navigate(W) (not what it redirects to, nor script the host runs); a page that
+ *    starts one by itself is refused (logged). Only schemes registered as URL protocols go,
+ *    never drive letters, file:, shell:, ms-*: and other schemes of files, the shell or
+ *    script; [Cef] ExternalProtocols in config.ini narrows them further. The address is
+ *    percent-encoded (quotes, spaces, controls), so the handler gets it as one argument.
  *  - User agent: Chromium's own with "HeadlessChrome" reading "Chrome", unless the record sets
  *    user_agent.
  */

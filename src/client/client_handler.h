@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "client/navigation_gestures.h"
 #include "include/cef_client.h"
 #include "include/cef_request_context.h"
 #include "include/wrapper/cef_message_router.h"
@@ -96,11 +97,13 @@ class ClientHandler : public CefClient,
   ~ClientHandler() override;
 
   // Operations of the browser instance (any thread, no lock taken by the caller).
-  // Starts closing: most reports stop, every navigation is cancelled.
+  // Starts closing: most reports stop, every navigation is cancelled, and a proxy dialog this
+  // browser shows closes (its challenges are cancelled).
   void MarkClosing();
   bool closing() const { return closing_.load(); }
   void SetNavigateCanTakeFocus(bool can_take_focus);
-  // The last address the host asked this browser to navigate to (UTF-8).
+  // The last address the host asked this browser to navigate to (UTF-8). Its navigation counts
+  // as started by the user (external protocols go to the system only for those).
   void SetLastNavigateUrl(const std::string& url);
   std::string last_navigate_url() const;
   // Tokens appended to the User-Agent of requests; patterns of navigations that are cancelled.
@@ -283,9 +286,9 @@ class ClientHandler : public CefClient,
   std::atomic<bool> closing_{false};
   CefRefPtr<CefRequestContext> request_context_;  // guarded by lock_
   std::atomic<int> proxy_auth_count_{0};
-  // The address of the last navigation the user started (a click or a key), until an external
-  // protocol handed to the system has used it. Guarded by lock_.
-  std::wstring gesture_url_;
+  // The navigations the user started (a click or a key) or the host asked for, per frame, until
+  // an external protocol handed to the system has used them. Has a lock of its own.
+  gestures::NavigationGestures gestures_;
   std::atomic<bool> user_agent_script_registered_{false};
   std::atomic<Delegate*> delegate_;
   std::atomic<CefMessageRouterBrowserSide::Handler*> router_handler_;

@@ -116,6 +116,14 @@ std::wstring BuildLaunchLine(const std::wstring& dir, const ChromiumLaunchOption
   line += L"PATH=/usr/local/bin:/usr/bin:/bin:$PATH; umask 077; d=" + dir + L"; ";
   line += L"mkdir -m 700 $d || exit 1; ";
   line += L"mkfifo $d/in $d/out || { rm -rf $d; exit 1; }; ";
+  // Chromium would hand URLs of protocols it cannot load to the desktop itself: xdg-open for
+  // mailto: and the like, and for any other scheme a dialog that nobody sees and that keeps every
+  // click from the page from then on. The engine hands them to Windows once the client agreed
+  // (OnProtocolExecution). Here xdg-settings tells Chromium that it handles every scheme itself,
+  // which makes it drop them, and xdg-open opens nothing.
+  line += L"mkdir -m 700 $d/bin && printf '#!/bin/sh\\necho yes\\n' >$d/bin/xdg-settings && ";
+  line += L"printf '#!/bin/sh\\nexit 0\\n' >$d/bin/xdg-open && ";
+  line += L"chmod 700 $d/bin/xdg-settings $d/bin/xdg-open || { rm -rf $d; exit 1; }; ";
   // Checked here rather than through a Windows path: not every Unix name has one.
   line += L"[ -f " + ShellQuote(options.executable) + L" ] && [ -x " +
           ShellQuote(options.executable) +
@@ -124,7 +132,7 @@ std::wstring BuildLaunchLine(const std::wstring& dir, const ChromiumLaunchOption
   line += L"ns=; [ $(id -u) -eq 0 ] && ns=--no-sandbox; ";
   // The child opens its pipe ends (each open waits for this process's end), marks them ready,
   // then becomes Chromium, leader of its own session and process group.
-  line += L"( exec 4>$d/out 3<$d/in; : >$d/ready; " + chromium + L" ) & p=$!; ";
+  line += L"( exec 4>$d/out 3<$d/in; : >$d/ready; PATH=$d/bin:$PATH; " + chromium + L" ) & p=$!; ";
   line += L"echo $p >$d/pid.tmp && mv $d/pid.tmp $d/pid; ";
   line += L"wait $p; kill -KILL -- -$p 2>/dev/null; rm -rf $d";
   return line;

@@ -9,6 +9,8 @@
 //                ("missing" when there is no executable file at the configured path)
 //   ready        made once Chromium's ends of both FIFOs are open
 //   stderr.log   Chromium's standard error
+//   bin/         first on Chromium's PATH: xdg-settings and xdg-open that keep Chromium from
+//                handing URLs to the desktop itself (external protocols go through the engine)
 //   profile/     the user data directory when none was configured
 // The launch line removes the directory once Chromium has ended, after killing whatever is left
 // of its process group. If this process dies, its pipe ends close, Chromium sees the end of its

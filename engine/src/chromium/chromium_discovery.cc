@@ -63,18 +63,18 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
   return _wcsicmp(a.c_str(), b.c_str()) == 0;
 }
 
-}  // namespace
+// Takes |path| as the one found at |source| when it is an existing file.
+bool Take(const std::wstring& path, std::string source, FoundBrowser* found) {
+  if (path.empty() || !IsFile(path))
+    return false;
+  found->path = path;
+  found->source = std::move(source);
+  return true;
+}
 
-FoundBrowser FindInstalledWindowsBrowser() {
-  FoundBrowser found;
-  auto take = [&](const std::wstring& path, std::string source) {
-    if (path.empty() || !IsFile(path))
-      return false;
-    found.path = path;
-    found.source = std::move(source);
-    return true;
-  };
-
+// Looks at the App Paths entries of |programs|, each for the current user, then each for the
+// machine (its 64-bit and 32-bit views); true once one names an existing program.
+bool FindInAppPaths(const std::vector<std::wstring>& programs, FoundBrowser* found) {
   const struct {
     HKEY root;
     const char* name;
@@ -84,22 +84,34 @@ FoundBrowser FindInstalledWindowsBrowser() {
       {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", {KEY_WOW64_64KEY, KEY_WOW64_32KEY}},
   };
   for (const auto& root : kRoots) {
-    for (const wchar_t* program : kPrograms) {
-      const std::wstring key = kAppPaths + std::wstring(program);
+    for (const std::wstring& program : programs) {
+      const std::wstring key = kAppPaths + program;
       const std::string place = fmt::format("registry {}\\{}", root.name, Utf8(key));
-      found.looked.push_back(place);
+      found->looked.push_back(place);
       std::wstring seen;
       for (REGSAM view : root.views) {
         const std::wstring path = AppPathValue(root.root, view, key);
         if (path.empty() || SamePath(path, seen))
           continue;
         seen = path;
-        if (take(path, place))
-          return found;
-        found.looked.back() += " (names the missing " + Utf8(path) + ")";
+        if (Take(path, place, found))
+          return true;
+        found->looked.back() += " (names the missing " + Utf8(path) + ")";
       }
     }
   }
+  return false;
+}
+
+}  // namespace
+
+FoundBrowser FindInstalledWindowsBrowser() {
+  FoundBrowser found;
+  auto take = [&](const std::wstring& path, std::string source) {
+    return Take(path, std::move(source), &found);
+  };
+  if (FindInAppPaths(std::vector<std::wstring>(std::begin(kPrograms), std::end(kPrograms)), &found))
+    return found;
 
   const struct {
     const wchar_t* variable;

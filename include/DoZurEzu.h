@@ -49,6 +49,11 @@
  *    when the user clicked or typed them; a page that starts one by itself is refused (logged).
  *  - User agent: Chromium's own with "HeadlessChrome" reading "Chrome", unless the record sets
  *    user_agent.
+ *  - No traffic of its own: Chromium's background services (updates, Google sign-in, time
+ *    queries, prediction and preconnects, autofill and optimisation hints, ...) are off, through
+ *    switches and the profile's own preferences in the cache directory; no policy is set. A
+ *    browser reaches the hosts its pages name and nothing else (checked for a minute on a
+ *    loopback page with Debian's Chromium).
  */
 #ifndef DOZUREZU_H_
 #define DOZUREZU_H_

@@ -103,7 +103,53 @@ bool FindInAppPaths(const std::vector<std::wstring>& programs, FoundBrowser* fou
   return false;
 }
 
+// A directory that does not depend on the current one: "C:\x", "\\server\x".
+bool IsAbsoluteDirectory(const std::wstring& path) {
+  return (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
+         (path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
+          (path[1] == L'\\' || path[1] == L'/'));
+}
+
 }  // namespace
+
+bool IsBareProgramName(const std::wstring& configured) {
+  return !configured.empty() && configured.find_first_of(L"\\/:") == std::wstring::npos;
+}
+
+FoundBrowser FindProgramByName(const std::wstring& name) {
+  FoundBrowser found;
+  std::vector<std::wstring> names = {name};
+  if (name.find(L'.') == std::wstring::npos)
+    names.push_back(name + L".exe");
+  if (FindInAppPaths(names, &found))
+    return found;
+  const std::wstring path = EnvironmentVariable(L"PATH");
+  size_t from = 0;
+  while (from <= path.size()) {
+    size_t end = path.find(L';', from);
+    if (end == std::wstring::npos)
+      end = path.size();
+    std::wstring directory = path.substr(from, end - from);
+    from = end + 1;
+    const size_t first = directory.find_first_not_of(L" \t\"");
+    const size_t last = directory.find_last_not_of(L" \t\"");
+    directory = first == std::wstring::npos ? L"" : directory.substr(first, last - first + 1);
+    // "." or a relative entry would mean the current directory, which is never searched.
+    if (!IsAbsoluteDirectory(directory))
+      continue;
+    while (directory.size() > 3 && (directory.back() == L'\\' || directory.back() == L'/'))
+      directory.pop_back();
+    const std::wstring separator =
+        directory.back() == L'\\' || directory.back() == L'/' ? L"" : L"\\";
+    for (const std::wstring& candidate : names) {
+      const std::wstring file = directory + separator + candidate;
+      found.looked.push_back(Utf8(file));
+      if (Take(file, "the directory " + Utf8(directory) + " of PATH", &found))
+        return found;
+    }
+  }
+  return found;
+}
 
 FoundBrowser FindInstalledWindowsBrowser() {
   FoundBrowser found;

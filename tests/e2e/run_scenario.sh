@@ -92,6 +92,11 @@ if [ -n "${DZ_E2E_ARTIFACTS:-}" ]; then
 fi
 
 log="$work/log/dozurezu/DoZurEzu.log"
+# The log holds whole requests and answers: other users may not read it (the group's bits are
+# Wine's mapping of the owner's).
+if [ -f "$log" ] && [ $(( 8#$(stat -c %a "$log") & 8#007 )) -ne 0 ]; then
+  echo "the log may be read by other users: mode $(stat -c %a "$log")"; status=1
+fi
 for text in "$@"; do
   if ! grep -qF -- "$text" "$log" 2>/dev/null; then
     echo "log lacks: $text"; status=1

@@ -16,6 +16,11 @@
  *
  * Boolean results: only the low byte of the result register is set; read them as bool.
  *
+ * Linking: the import library DoZurEzu.lib serves Visual Studio (its defaults for 32-bit
+ * programs, /SAFESEH included) and MinGW. A program that loads the DLL by name finds every
+ * export under its name as declared here, undecorated, except Browser_RegisterDnsFuncs, which
+ * is exported as _Browser_RegisterDnsFuncs@8.
+ *
  * Failures: no C++ or structured exception leaves an export. A failure inside one (for
  * example memory running out) is logged at error level with the export's name, and the
  * export answers as it does for bad input (0, NULL, false, or DZ_INVALID_ARGUMENT where the
@@ -123,7 +128,8 @@ typedef void(__cdecl* DZ_TitleChangedCallback)(const char* title, void* userData
  * event 4). */
 typedef void(__cdecl* DZ_CrashedCallback)(int hBrowser);
 typedef void(__cdecl* DZ_ReloadCallback)(int hBrowser);
-/* text: UTF-8. */
+/* text: UTF-8. Only from the frame that holds the session: the one whose call first carried
+ * its id (docs/bridge.md, "Sessions"). */
 typedef void(__cdecl* DZ_SessionReleasedCallback)(const char* text, int sessionId, void* userData);
 /* json: compact UTF-8 JSON document of the event, or null (events 3 and 5) with length 0. */
 typedef void(__cdecl* DZ_EventNotifyCallback)(int eventIndex,
@@ -350,9 +356,10 @@ DZ_API bool WINAPI Browser_SetCookie(const char* url, const char* name, const ch
 DZ_API bool WINAPI Browser_SetCookieW(const wchar_t* url,
                                       const wchar_t* name,
                                       const wchar_t* value);
-/* Deletes cookie name of url; with an empty name every cookie of the URL's host; with an empty
- * url the cookies of that name on every site; both empty: every cookie. Does not wait: true when
- * the store took the request. */
+/* Deletes cookie name of url; with an empty name every cookie kept for exactly the URL's host
+ * (its host cookies and the cookies of the domain "." + host, which is what Browser_SetCookie
+ * stores; cookies of parent domains stay); with an empty url the cookies of that name on every
+ * site; both empty: every cookie. Does not wait: true when the store took the request. */
 DZ_API bool WINAPI Browser_DeleteCookies(const char* url, const char* name);
 DZ_API bool WINAPI Browser_DeleteCookiesW(const wchar_t* url, const wchar_t* name);
 /* As Browser_DeleteCookiesW, and returns once the store has deleted: true also when nothing
@@ -363,8 +370,10 @@ DZ_API bool WINAPI Browser_DeleteCookiesWSync(const wchar_t* url, const wchar_t*
 /* The owner check: makes the engine GET url (UTF-8 here), with the stored cookies, so that the
  * cookies its answer sets land in the store. Browser_DoCookie always sends; the others send only
  * when force is set (its lowest byte: 256 counts as not set) or when the "u_name" cookie of the
- * URL's scheme and host, percent-decoded ('+' a space), is not exactly user (ANSI bytes). The
- * answer's body is discarded; its outcome is not reported. A NULL user counts as "". */
+ * URL's scheme and host, percent-decoded ('+' a space) and read as text of the ANSI code page,
+ * is not exactly user. Bytes or characters the code page cannot hold name nobody (the request is
+ * sent); no look-alike stands in for them. The answer's body is discarded; its outcome is not
+ * reported. A NULL user counts as "". */
 DZ_API void WINAPI Browser_DoCookie(const char* url);
 DZ_API void WINAPI Browser_DoCookie2(const char* url, const char* user, BOOL force);
 DZ_API void WINAPI Browser_DoCookieW(const wchar_t* url, const wchar_t* user, BOOL force);
@@ -376,16 +385,21 @@ DZ_API void WINAPI Browser_GetCefCookie(const char* url, DZ_GetCefCookieCallback
  * cookies of its answer land in the store. Returns at once; nothing of the answer is reported
  * and no credentials are asked for. */
 DZ_API void WINAPI Browser_HttpRequest(const wchar_t* request);
-/* Serves scheme://domain (UTF-8; an empty domain: every domain) from the DZ_CustomSchemeCallback
- * recorded for the browser that makes the request, on that browser's home thread, with the
- * request body; the page gets the returned text with status 200, "text/html" and
- * "Access-Control-Allow-Origin: *". Only requests with a body (POST) are answered: a GET asks
- * the callback and then fails. Records callback, userData and pattern for hBrowser (0: nothing
- * happens), replacing its earlier record: the latest record decides whatever scheme a request
- * used. pattern (NULL: none): navigations of hBrowser whose URL contains it (or matches it as a
- * regular expression) call the callback (scheme "nxa" for URLs starting "nxa://", else "client",
- * user value from the record, empty body) and do not load. The record goes when the browser
- * closes; the registration stays until Browser_Shutdown or a later one for the same pair. */
+/* Serves scheme://domain (UTF-8; an empty domain: every domain; scheme names may hold letters,
+ * digits, '+', '-' and '.') from the DZ_CustomSchemeCallback recorded for the browser that
+ * makes the request, on that browser's home thread, with the request body; the page gets the
+ * returned text with status 200, "text/html" and "Access-Control-Allow-Origin: *". Pages of any
+ * origin, https: ones included, may send; the browser's preflight of a request (a JSON body,
+ * headers of its own) is answered without calling the callback. Only requests with a body
+ * (POST) are answered: a GET asks the callback and then fails. Records callback, userData and
+ * pattern for hBrowser (0: nothing happens), replacing its earlier record: the latest record
+ * decides whatever scheme a request used. pattern (NULL: none), added to the patterns of
+ * hBrowser: navigations whose URL contains it (or matches it as an ECMAScript regular
+ * expression, without back-references or lookahead) call the callback (scheme "nxa" for URLs
+ * starting "nxa://", else "client", user value from the record, empty body) and do not load. A
+ * URL longer than 2 MB, or one whose match would take more than about 0.1 s, is cancelled
+ * without a call. The record goes when the browser closes; the registration stays until
+ * Browser_Shutdown or a later one for the same pair. */
 DZ_API void WINAPI Browser_RegisterCustomSchme3(int hBrowser,
                                                 const char* scheme,
                                                 const char* domain,

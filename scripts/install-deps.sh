@@ -17,6 +17,10 @@ need_pkgs=(
   python3 python3-pil procps psmisc
   strace  # traces the network calls of Chromium in tests/e2e (network_trace_check.py)
   nodejs  # checks the bridge's page script (tests/unit/bridge/page_script_check.js)
+  llvm    # llvm-dlltool makes the import library DoZurEzu.lib
+  # The release archives (scripts/package.sh) and their checks: a host built for the MSVC ABI
+  # and linked with lld-link, the debug link read by gdb, the DLL's headers read by pefile.
+  clang lld zip unzip gdb python3-pefile
 )
 need_i386=(wine32:i386)
 need_any=(wine)

@@ -40,7 +40,11 @@ void ClientHandler::AddUserAgentSuffix(const std::string& token) {
 
 void ClientHandler::AddNavigationBlockPattern(const std::string& pattern) {
   std::lock_guard<std::mutex> guard(lock_);
-  navigation_block_patterns_.insert(pattern);
+  auto patterns = navigation_block_patterns_
+                      ? std::make_shared<urlpatterns::PatternSet>(*navigation_block_patterns_)
+                      : std::make_shared<urlpatterns::PatternSet>();
+  patterns->Add(pattern);  // compiled here, once
+  navigation_block_patterns_ = std::move(patterns);
 }
 
 std::set<std::string> ClientHandler::user_agent_suffixes() const {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "include/cef_client.h"
 #include "include/cef_request_context.h"
 #include "include/wrapper/cef_message_router.h"
+#include "client/url_patterns.h"
 #include "threading/async_handle.h"
 
 namespace dz {
@@ -43,10 +45,12 @@ class ClientHandler : public CefClient,
     virtual void OnBrowserClosed(CefRefPtr<CefBrowser> browser) = 0;
     // 3, posted: the engine asked the browser to close.
     virtual void OnDoClose(CefRefPtr<CefBrowser> browser) = 0;
-    // 4, posted: a navigation of `frame` to `url` is about to start.
+    // 4, posted: a navigation of `frame` to `url` is about to start; `for_host` when the URL
+    // matched one of the browser's patterns (the navigation is then cancelled).
     virtual void OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
                                 CefRefPtr<CefFrame> frame,
-                                const std::wstring& url) = 0;
+                                const std::wstring& url,
+                                bool for_host) = 0;
     // 5, posted: the address changed.
     virtual void OnAddressChange(const std::wstring& url) = 0;
     // 6, posted: a key the page did not swallow; `native` is all zero when the engine gave none.
@@ -273,8 +277,9 @@ class ClientHandler : public CefClient,
   // it detaches itself, which it does only once no engine callback can reach it any more.
   CefRefPtr<Delegate> AcquireDelegate() const;
 
-  std::set<std::string> navigation_block_patterns_;  // guarded by lock_
-  std::set<std::string> user_agent_suffixes_;        // guarded by lock_
+  // Replaced, never changed, once others may read it. Guarded by lock_.
+  std::shared_ptr<const urlpatterns::PatternSet> navigation_block_patterns_;
+  std::set<std::string> user_agent_suffixes_;  // guarded by lock_
   std::atomic<bool> closing_{false};
   CefRefPtr<CefRequestContext> request_context_;  // guarded by lock_
   std::atomic<int> proxy_auth_count_{0};

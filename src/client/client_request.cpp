@@ -46,7 +46,7 @@ bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
   if (closing_)
     return true;
   CefRefPtr<CefRequestContext> context;
-  std::set<std::string> block_patterns;
+  std::shared_ptr<const urlpatterns::PatternSet> block_patterns;
   {
     std::lock_guard<std::mutex> guard(lock_);
     context = request_context_;
@@ -64,14 +64,21 @@ bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
     std::lock_guard<std::mutex> guard(lock_);
     gesture_url_ = user_gesture ? url : std::wstring();
   }
-  ReportToDelegate(
-      [browser, frame, url](Delegate& delegate) { delegate.OnBeforeBrowse(browser, frame, url); });
+  // Matched once, here: the delegate is told the outcome.
+  const urlpatterns::Match match =
+      block_patterns
+          ? block_patterns->MatchUrl(request ? request->GetURL().ToString() : std::string())
+          : urlpatterns::Match::kNone;
+  const bool for_host =
+      match == urlpatterns::Match::kSubstring || match == urlpatterns::Match::kRegex;
+  ReportToDelegate([browser, frame, url, for_host](Delegate& delegate) {
+    delegate.OnBeforeBrowse(browser, frame, url, for_host);
+  });
 
   // Addresses meant for the host never load in the page.
   if (StartsWith(url, L"zev://") || StartsWith(url, L"norix://"))
     return true;
-  const std::string utf8_url = request ? request->GetURL().ToString() : std::string();
-  return urlpatterns::MatchUrl(block_patterns, utf8_url) != urlpatterns::Match::kNone;
+  return match != urlpatterns::Match::kNone;
 }
 
 CefRefPtr<CefResourceRequestHandler> ClientHandler::GetResourceRequestHandler(

@@ -7,9 +7,10 @@
 # pipe directory remains.
 # DZ_E2E_OWN_PREFIX=1 runs the host in a Wine prefix of its own (for scenarios that change the
 # user's settings), ended and removed afterwards. DZ_E2E_ARTIFACTS=<dir>: screenshots the host
-# saved (*.bmp) are kept there as PNG. DZ_E2E_NETWORK_TRACE=1 traces the network calls of the
-# host and of every process it starts (strace) and fails when Chromium's reached any host but
-# the loopback addresses (network_trace_check.py).
+# saved (*.bmp) are kept there as PNG. DZ_E2E_FIRST_LINE=<text>: the log file's first line must
+# contain the text. DZ_E2E_NETWORK_TRACE=1 traces the network calls of the host and of every
+# process it starts (strace) and fails when Chromium's reached any host but the loopback
+# addresses (network_trace_check.py).
 set -u
 host="$1" dll="$2" scenario="$3" config="$4"
 shift 4
@@ -102,5 +103,12 @@ for text in "$@"; do
     echo "log lacks: $text"; status=1
   fi
 done
+if [ -n "${DZ_E2E_FIRST_LINE:-}" ]; then
+  first="$(head -1 "$log" 2>/dev/null)"
+  case "$first" in
+    *"$DZ_E2E_FIRST_LINE"*) ;;
+    *) echo "the log's first line lacks: $DZ_E2E_FIRST_LINE (it is: $first)"; status=1 ;;
+  esac
+fi
 [ "$#" -eq 0 ] || { echo "--- log"; cat "$log" 2>/dev/null | tail -40; }
 exit $status

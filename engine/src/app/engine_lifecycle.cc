@@ -130,7 +130,11 @@ void PrepareProfile(const ChromiumLauncher& launcher, ChromiumLaunchOptions* lau
   std::string error;
   if (directory.empty())
     error = Utf8(user_data_dir) + " cannot be reached from this process";
-  if (error.empty() && WriteProfilePreferences(directory, BackgroundServicePreferences(), &error))
+  auto make_directory = [&launcher](const std::wstring& path) {
+    return launcher.MakeProfileDirectory(path);
+  };
+  if (error.empty() &&
+      WriteProfilePreferences(directory, BackgroundServicePreferences(), make_directory, &error))
     return;
   LogError(
       "engine: the preferences that keep Chromium's background services off could not be "

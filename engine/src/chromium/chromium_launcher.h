@@ -80,6 +80,9 @@ class ChromiumLauncher {
   // The other way: a path as Chromium is given it, as this process reaches it; empty when it
   // cannot.
   virtual std::wstring FromChromiumPath(const std::wstring& chromium_path) const = 0;
+  // Creates the directory |windows_path| (a path of this process) and its missing parents as
+  // Chromium creates the directories of its profile; true when it exists.
+  virtual bool MakeProfileDirectory(const std::wstring& windows_path) const = 0;
   // The headless switch this kind of Chromium understands.
   virtual const wchar_t* HeadlessSwitch() const = 0;
   // Launches Chromium and connects the pipe. Null on failure, with |error| set to a line fit

@@ -35,20 +35,6 @@ std::wstring WindowsPath(const std::wstring& directory, const std::wstring& rela
   return path;
 }
 
-// Creates |directory| and its missing ancestors.
-bool MakeDirectories(const std::wstring& directory) {
-  if (directory.empty())
-    return false;
-  const DWORD attributes = GetFileAttributesW(directory.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES)
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const size_t slash = directory.find_last_of(L"\\/");
-  if (slash != std::wstring::npos && slash > 0 && directory[slash - 1] != L':' &&
-      !MakeDirectories(directory.substr(0, slash)))
-    return false;
-  return CreateDirectoryW(directory.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-}
-
 // The file's bytes; empty when it does not exist. False when it exists but cannot be read.
 bool ReadWhole(const std::wstring& path, std::string* bytes) {
   bytes->clear();
@@ -92,6 +78,19 @@ DWORD ReplaceWhole(const std::wstring& path, const std::string& bytes) {
 
 }  // namespace
 
+bool MakeDirectories(const std::wstring& directory) {
+  if (directory.empty())
+    return false;
+  const DWORD attributes = GetFileAttributesW(directory.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const size_t slash = directory.find_last_of(L"\\/");
+  if (slash != std::wstring::npos && slash > 0 && directory[slash - 1] != L':' &&
+      !MakeDirectories(directory.substr(0, slash)))
+    return false;
+  return CreateDirectoryW(directory.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
 bool MergePreferences(const std::string& current,
                       const std::string& overrides,
                       std::string* merged) {
@@ -111,6 +110,7 @@ bool MergePreferences(const std::string& current,
 
 bool WriteProfilePreferences(const std::wstring& user_data_dir,
                              const std::vector<ProfilePreferences>& preferences,
+                             const MakeDirectoryFunction& make_directory,
                              std::string* error) {
   bool all = true;
   for (const ProfilePreferences& entry : preferences) {
@@ -119,7 +119,7 @@ bool WriteProfilePreferences(const std::wstring& user_data_dir,
     std::string current;
     std::string merged;
     std::string problem;
-    if (!MakeDirectories(directory))
+    if (!make_directory(directory))
       problem = "its directory cannot be made";
     else if (!ReadWhole(path, &current))
       problem = "it cannot be read";

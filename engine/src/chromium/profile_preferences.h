@@ -1,6 +1,7 @@
 // Writing preferences into a user data directory before Chromium starts on it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,21 @@ bool MergePreferences(const std::string& current,
                       const std::string& overrides,
                       std::string* merged);
 
+// Creates a directory (a path of this process) with its missing parents; true when it exists.
+using MakeDirectoryFunction = std::function<bool(const std::wstring& path)>;
+
+// Creates |directory| and its missing parents with this process's file functions (they get the
+// system's default access, inherited from their parent on Windows).
+bool MakeDirectories(const std::wstring& directory);
+
 // Merges every entry of |preferences| into its file below |user_data_dir| (a path of this
-// process), creating the file and its directories when missing; each file is replaced whole
-// (written beside it, then renamed over it). False, with |error| naming the first file that
-// could not be written, when one was left as it was; the others are written all the same.
+// process), creating the file when missing and its directories with |make_directory|; each file
+// is replaced whole (written beside it, then renamed over it). False, with |error| naming the
+// first file that could not be written, when one was left as it was; the others are written all
+// the same.
 bool WriteProfilePreferences(const std::wstring& user_data_dir,
                              const std::vector<ProfilePreferences>& preferences,
+                             const MakeDirectoryFunction& make_directory,
                              std::string* error);
 
 }  // namespace dzengine

@@ -306,7 +306,8 @@ class WindowsChromiumProcess : public ChromiumProcess {
     if (options.private_profile) {
       const std::wstring profile = directory_ + L"\\profile";
       std::string problem;
-      if (!WriteProfilePreferences(profile, options.private_profile_preferences, &problem))
+      if (!WriteProfilePreferences(profile, options.private_profile_preferences, &MakeDirectories,
+                                   &problem))
         LogError("engine: the private profile's preferences could not be written: " + problem);
       arguments.push_back(L"--user-data-dir=" + profile);
     }
@@ -438,6 +439,10 @@ std::wstring WindowsChromiumLauncher::ResolveExecutable(const std::wstring& conf
     return std::wstring();
   path.resize(got);
   return path;
+}
+
+bool WindowsChromiumLauncher::MakeProfileDirectory(const std::wstring& windows_path) const {
+  return MakeDirectories(windows_path);
 }
 
 std::unique_ptr<ChromiumProcess> WindowsChromiumLauncher::Launch(

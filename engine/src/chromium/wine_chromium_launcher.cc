@@ -273,6 +273,41 @@ std::wstring WineChromiumLauncher::FromChromiumPath(const std::wstring& chromium
   return ToWindowsPath(chromium_path);
 }
 
+bool WineChromiumLauncher::MakeProfileDirectory(const std::wstring& windows_path) const {
+  auto exists = [&windows_path] {
+    const DWORD attributes = GetFileAttributesW(windows_path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  };
+  if (exists())
+    return true;
+  // Wine names only paths whose parent exists: the missing tail is added to the Unix name of the
+  // part that exists.
+  std::wstring existing = windows_path;
+  std::wstring tail;
+  std::wstring unix_path = ToUnixPath(existing);
+  while (unix_path.empty()) {
+    const size_t slash = existing.find_last_of(L"\\/");
+    if (slash == std::wstring::npos || slash < 3)
+      return false;
+    tail = L"/" + existing.substr(slash + 1) + tail;
+    existing.resize(slash);
+    unix_path = ToUnixPath(existing);
+  }
+  unix_path += tail;
+  if (!RunShellDetached(L"exec </dev/null >/dev/null 2>&1; umask 077; "
+                        L"mkdir -p -- " +
+                        ShellQuote(unix_path)))
+    return false;
+  // The shell runs detached: its work is seen in the file system.
+  const DWORD start = GetTickCount();
+  while (!exists()) {
+    if (GetTickCount() - start > kCleanupTimeoutMs)
+      return false;
+    Sleep(kPollIntervalMs);
+  }
+  return true;
+}
+
 std::unique_ptr<ChromiumProcess> WineChromiumLauncher::Launch(const ChromiumLaunchOptions& options,
                                                               std::string* error) const {
   const DWORD start = GetTickCount();

@@ -64,6 +64,8 @@ class WineChromiumLauncher : public ChromiumLauncher {
   static std::wstring ResolveExecutable(const std::wstring& configured);
   std::wstring ToChromiumPath(const std::wstring& windows_path) const override;
   std::wstring FromChromiumPath(const std::wstring& chromium_path) const override;
+  // Mode 0700, as Chromium makes them (Wine's own directories would let others look in).
+  bool MakeProfileDirectory(const std::wstring& windows_path) const override;
   const wchar_t* HeadlessSwitch() const override { return L"--headless"; }
   std::unique_ptr<ChromiumProcess> Launch(const ChromiumLaunchOptions& options,
                                           std::string* error) const override;

@@ -225,6 +225,18 @@ TEST(LauncherScriptTest, DebiansChromiumIsStartedWithoutItsScript) {
 
 // --- The profile's preferences ----------------------------------------------------------------
 
+TEST(ProfilePreferencesTest, TheLinuxLaunchersProfileDirectoriesAreForTheUserOnly) {
+  ScratchDir scratch;
+  const dzengine::WineChromiumLauncher launcher;
+  const std::wstring path = scratch.windows_path() + L"\\new\\profile dir\\Default";
+  ASSERT_TRUE(launcher.MakeProfileDirectory(path));
+  const std::string base = scratch.unix_path() + "/new";
+  EXPECT_EQ(RunShell("stat -c %a " + ShellWord(base) + " " + ShellWord(base + "/profile dir") +
+                     " " + ShellWord(base + "/profile dir/Default")),
+            "700\n700\n700\n");
+  EXPECT_TRUE(launcher.MakeProfileDirectory(path)) << "it exists already";
+}
+
 TEST(ProfilePreferencesTest, MergeKeepsWhatTheFileHoldsAndSetsTheEnginesValues) {
   const std::string overrides = R"({"net":{"network_prediction_options":2},"flag":false})";
   const struct {
@@ -254,8 +266,8 @@ TEST(ProfilePreferencesTest, FilesAreWrittenIntoTheProfileAndADamagedOneIsLeftAl
   ScratchDir scratch;
   const std::wstring profile = scratch.windows_path() + L"\\profile";
   std::string error;
-  ASSERT_TRUE(
-      dzengine::WriteProfilePreferences(profile, dzengine::BackgroundServicePreferences(), &error))
+  ASSERT_TRUE(dzengine::WriteProfilePreferences(profile, dzengine::BackgroundServicePreferences(),
+                                                &dzengine::MakeDirectories, &error))
       << error;
   const auto local_state = nlohmann::json::parse(scratch.ReadFile("profile/Local State"));
   EXPECT_EQ(local_state["component_updates"]["component_updates_enabled"], false);
@@ -267,8 +279,8 @@ TEST(ProfilePreferencesTest, FilesAreWrittenIntoTheProfileAndADamagedOneIsLeftAl
   // file is still written.
   ASSERT_TRUE(scratch.WriteFile("profile/Default/Preferences", R"({"homepage":"h"})"));
   ASSERT_TRUE(scratch.WriteFile("profile/Local State", "damaged"));
-  EXPECT_FALSE(
-      dzengine::WriteProfilePreferences(profile, dzengine::BackgroundServicePreferences(), &error));
+  EXPECT_FALSE(dzengine::WriteProfilePreferences(profile, dzengine::BackgroundServicePreferences(),
+                                                 &dzengine::MakeDirectories, &error));
   EXPECT_NE(error.find("Local State: it is not a JSON object"), std::string::npos) << error;
   EXPECT_EQ(scratch.ReadFile("profile/Local State"), "damaged");
   const auto kept = nlohmann::json::parse(scratch.ReadFile("profile/Default/Preferences"));

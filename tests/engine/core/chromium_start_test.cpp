@@ -126,10 +126,11 @@ TEST_F(ChromiumStartTest, EverySwitchArrivesIntactAndStoppingLeavesNothing) {
   ASSERT_TRUE(scratch_.WriteFile("wrapper.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + base +
                                                    "/args.txt\nexec /usr/bin/chromium \"$@\"\n"));
   bool ran = false;
-  const std::string setup = RunShell("mkdir -p " + ShellWord(odd_dir) + " " + ShellWord(cache_dir) +
-                                         " && cp " + base + "/wrapper.sh " + ShellWord(wrapper) +
-                                         " && chmod 755 " + ShellWord(wrapper) + " && id -u",
-                                     30000, &ran);
+  // The cache directory does not exist yet: the engine makes it, private as Chromium would.
+  const std::string setup =
+      RunShell("mkdir -p " + ShellWord(odd_dir) + " && cp " + base + "/wrapper.sh " +
+                   ShellWord(wrapper) + " && chmod 755 " + ShellWord(wrapper) + " && id -u",
+               30000, &ran);
   ASSERT_TRUE(ran) << setup;
   const bool root = setup.find("0\n") == 0;
   // Less than 3.8 GB free in /dev/shm (a container's, say): Chromium is told to do without it.
@@ -235,6 +236,9 @@ TEST_F(ChromiumStartTest, EverySwitchArrivesIntactAndStoppingLeavesNothing) {
 
   ShutdownAndExpectNothingLeft();
   EXPECT_FALSE(RunShell("ls " + ShellWord(cache_dir)).empty());  // Chromium's profile
+  EXPECT_EQ(
+      RunShell("stat -c %a " + ShellWord(cache_dir) + " " + ShellWord(cache_dir + "/Default")),
+      "700\n700\n");
   // The application's profile got the preferences that keep the background services off, and
   // Chromium kept them.
   EXPECT_NE(RunShell("cat " + ShellWord(cache_dir + "/Default/Preferences"))

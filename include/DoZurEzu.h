@@ -49,8 +49,11 @@
  *    developer tools for the page in a top-level window "develop tools", also when DevMode was
  *    switched on after start-up; they talk to the page over the library's private pipe and
  *    open no TCP port. "Close DevTools", or closing the browser, closes them. (DevMode at
- *    Browser_Initialize2 still opens the loopback remote debugging port for outside tools, as
- *    the [CefCmdLine] switch does.)
+ *    Browser_Initialize2, or [CefCmdLine] remote_debugging_port, asks for a loopback remote
+ *    debugging port for outside tools; it opens only when config.ini also says
+ *    [Cef] AllowRemoteDebugging=1, since every local user could take over the browser through
+ *    it. Otherwise the log names the ignored request; an open port is named in the log, at
+ *    error level, at every start.)
  *  - Links to protocols the browser cannot load (mailto: and the like) go to the system only
  *    when the user clicked or typed them, or the host passed exactly that address to
  *    Browser_Navigate(W) (not what it redirects to, nor script the host runs); a page that
@@ -60,6 +63,11 @@
  *    percent-encoded (quotes, spaces, controls), so the handler gets it as one argument.
  *  - User agent: Chromium's own with "HeadlessChrome" reading "Chrome", unless the record sets
  *    user_agent.
+ *  - No traffic of its own: Chromium's background services (updates, Google sign-in, time
+ *    queries, prediction and preconnects, autofill and optimisation hints, ...) are off, through
+ *    switches and the profile's own preferences in the cache directory; no policy is set. A
+ *    browser reaches the hosts its pages name and nothing else (checked for a minute on a
+ *    loopback page with Debian's Chromium).
  */
 #ifndef DOZUREZU_H_
 #define DOZUREZU_H_
@@ -105,7 +113,8 @@ typedef struct BrowserInitInfo {
   WCHAR accept_language_list[256]; /* empty: "zh-CN,zh,zh-TW,en" */
   WCHAR cache_path[260];           /* empty: <directory of DoZurEzu.dll>\Cache */
   DWORD background_color;          /* ARGB default background of every page */
-  int remote_debugging_port;       /* used only in developer mode ([Cef] DevMode); 0: 8731 */
+  int remote_debugging_port;       /* asked for only in developer mode ([Cef] DevMode) and opened
+                                      only with [Cef] AllowRemoteDebugging=1; 0: 8731 */
 } BrowserInitInfo;
 #pragma pack(pop)
 

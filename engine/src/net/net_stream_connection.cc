@@ -10,7 +10,6 @@
 namespace dzengine {
 namespace {
 
-constexpr int kMaxRequestHead = 64 * 1024;
 constexpr DWORD kSocketTimeoutMs = 60000;
 constexpr unsigned kPollMs = 200;
 // What one send call hands the socket at most (the rest of the queue waits for the next call).
@@ -140,31 +139,28 @@ WSABUF BufferOf(const std::string& data) {
   return buffer;
 }
 
-bool ReadRequestHead(SOCKET s, RequestHead* head, std::string* rest) {
-  std::string data;
-  char buffer[8192];
-  size_t end = std::string::npos;
-  while ((end = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > static_cast<size_t>(kMaxRequestHead))
-      return false;
-    const int got = Receive(s, buffer, sizeof(buffer));
-    if (got <= 0)
-      return false;
-    data.append(buffer, static_cast<size_t>(got));
-  }
-  *rest = data.substr(end + 4);
-  const std::string text = data.substr(0, end + 2);
-  const size_t line_end = text.find("\r\n");
-  const std::string request_line = text.substr(0, line_end);
+std::string RequestTarget(const std::string& request_line) {
   const size_t first_space = request_line.find(' ');
-  const size_t second_space = request_line.find(' ', first_space + 1);
-  if (first_space == std::string::npos || second_space == std::string::npos)
+  const size_t second_space =
+      first_space == std::string::npos ? first_space : request_line.find(' ', first_space + 1);
+  if (second_space == std::string::npos)
+    return std::string();
+  return request_line.substr(first_space + 1, second_space - first_space - 1);
+}
+
+bool ParseRequestHead(const std::string& text, RequestHead* head) {
+  const size_t line_end = std::min(text.find("\r\n"), text.size());
+  const std::string request_line = text.substr(0, line_end);
+  head->target = RequestTarget(request_line);
+  if (head->target.empty())
     return false;
-  head->target = request_line.substr(first_space + 1, second_space - first_space - 1);
-  head->close = request_line.compare(second_space + 1, std::string::npos, "HTTP/1.0") == 0;
+  const size_t version = request_line.rfind(' ');
+  head->close = request_line.compare(version + 1, std::string::npos, "HTTP/1.0") == 0;
   size_t pos = line_end + 2;
   while (pos < text.size()) {
-    const size_t next = text.find("\r\n", pos);
+    size_t next = text.find("\r\n", pos);
+    if (next == std::string::npos)
+      next = text.size();
     const std::string line = text.substr(pos, next - pos);
     pos = next + 2;
     const size_t colon = line.find(':');

@@ -1,5 +1,5 @@
-// Serving one answer of the stream server on a connection: reading the request head,
-// dropping the request body and sending the answer's head and body as they come.
+// Serving one answer of the stream server on a connection: reading the request head, dropping
+// the request body and sending the answer's head and body as they come.
 //
 // The sockets do not block: every wait is a select with a time limit, so that a peer that goes
 // away (or stops reading) never holds a connection's thread for good.
@@ -22,8 +22,11 @@ struct RequestHead {
   bool close = false;  // the client wants the connection closed after the answer
 };
 
-// Reads the request head; |rest| keeps what arrived after it.
-bool ReadRequestHead(SOCKET s, RequestHead* head, std::string* rest);
+// The target of a request line ("GET /x HTTP/1.1" -> "/x"); empty when it has none.
+std::string RequestTarget(const std::string& request_line);
+// Reads a request head: |text| from the request line up to the blank line (without it). False
+// when the request line is malformed.
+bool ParseRequestHead(const std::string& text, RequestHead* head);
 // Sends one answer: false when the connection can no longer be used. The head goes out with the
 // first data, and whatever the queue holds goes out in one call, framed without copies.
 bool SendStream(SOCKET s, const RequestHead& head, std::string rest, ResponseStream& stream);

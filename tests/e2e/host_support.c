@@ -76,3 +76,20 @@ int near_colour(COLORREF colour, int r, int g, int b) {
   return abs((int)GetRValue(colour) - r) < 24 && abs((int)GetGValue(colour) - g) < 24 &&
          abs((int)GetBValue(colour) - b) < 24;
 }
+
+long proc_value(const char* pid, const char* file_name, const char* name) {
+  char path[MAX_PATH], line[512];
+  long value = 0;
+  size_t length = strlen(name);
+  FILE* file;
+  _snprintf(path, sizeof(path), "Z:\\proc\\%s\\%s", pid, file_name);
+  file = fopen(path, "r");
+  if (!file)
+    return 0;
+  while (fgets(line, sizeof(line), file)) {
+    if (strncmp(line, name, length) == 0)
+      value = atol(line + length);
+  }
+  fclose(file);
+  return value;
+}

@@ -27,4 +27,9 @@ COLORREF pixel_of(HWND window, int x, int y);
 /* Whether a colour is within a small distance of r, g, b. */
 int near_colour(COLORREF colour, int r, int g, int b);
 
+/* The value of a "Name: value kB" line of a Linux /proc file of a process (pid as text), read
+ * through Wine's Z: drive; 0 when there is none. ("self" would be Wine's server, which opens
+ * the file.) */
+long proc_value(const char* pid, const char* file_name, const char* name);
+
 #endif

@@ -140,24 +140,6 @@ static DWORD WINAPI second_home(void* context) {
   return 0;
 }
 
-/* A "Name: value kB" line of a /proc file of a process ("self": this host). */
-static long proc_value(const char* pid, const char* file_name, const char* name) {
-  char path[MAX_PATH], line[512];
-  long value = 0;
-  size_t length = strlen(name);
-  FILE* file;
-  _snprintf(path, sizeof(path), "Z:\\proc\\%s\\%s", pid, file_name);
-  file = fopen(path, "r");
-  if (!file)
-    return 0;
-  while (fgets(line, sizeof(line), file)) {
-    if (strncmp(line, name, length) == 0)
-      value = atol(line + length);
-  }
-  fclose(file);
-  return value;
-}
-
 /* Chromium's processes of this run (their command line names the run's directory) and their
  * memory, and this host's own memory, read from the Linux /proc through Wine's Z: drive. */
 static void process_usage(const char* unix_dir,

@@ -320,13 +320,11 @@ static void set_dev_mode(int on) {
   WritePrivateProfileStringW(L"Cef", L"DevMode", on ? L"1" : L"0", path);
 }
 
-static void scenario_menu(HWND host, const char* page) {
+/* A browser showing the page, its window in g_browser_window; the handle. */
+static int open_browser(HWND host, const char* page) {
   RECT rect = {0, 0, 640, 480};
   wchar_t url[1024];
-  char line[160];
-  int browser;
-
-  browser = Browser_CreateEx2(host, rect, FALSE, NULL);
+  int browser = Browser_CreateEx2(host, rect, FALSE, NULL);
   check(browser > 0, "browser created");
   Browser_RegisterEventNotify(browser, DZ_EVENT_CREATED, on_event, NULL);
   Browser_RegisterEventNotify(browser, DZ_EVENT_LOAD_END, on_event, NULL);
@@ -336,6 +334,12 @@ static void scenario_menu(HWND host, const char* page) {
   check(pump_until(loaded, 30000), "the page loaded");
   g_browser_window = Browser_GetBrowserWnd(browser);
   check(g_browser_window != NULL, "the browser has a window");
+  return browser;
+}
+
+static void scenario_menu(HWND host, const char* page) {
+  char line[160];
+  int browser = open_browser(host, page);
 
   check(pump_until(library_menu_shown, 10000) && !g_devtools_item,
         "without developer mode the library's menu has no \"&Show DevTools\"");

@@ -93,3 +93,30 @@ long proc_value(const char* pid, const char* file_name, const char* name) {
   fclose(file);
   return value;
 }
+
+void for_each_linux_process(void (*visit)(const char* pid, const char* command_line, void* data),
+                            void* data) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA("Z:\\proc\\*", &found);
+  if (search == INVALID_HANDLE_VALUE)
+    return;
+  do {
+    char path[MAX_PATH], line[4096];
+    FILE* file;
+    size_t n, i;
+    if (found.cFileName[0] < '1' || found.cFileName[0] > '9')
+      continue;
+    _snprintf(path, sizeof(path), "Z:\\proc\\%s\\cmdline", found.cFileName);
+    file = fopen(path, "rb");
+    if (!file)
+      continue;
+    n = fread(line, 1, sizeof(line) - 1, file);
+    fclose(file);
+    for (i = 0; i < n; ++i)
+      if (line[i] == '\0')
+        line[i] = ' ';
+    line[n] = '\0';
+    visit(found.cFileName, line, data);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}

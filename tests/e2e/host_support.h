@@ -32,4 +32,9 @@ int near_colour(COLORREF colour, int r, int g, int b);
  * the file.) */
 long proc_value(const char* pid, const char* file_name, const char* name);
 
+/* Calls visit with the pid and the command line (its arguments joined by spaces) of every Linux
+ * process, read through Wine's Z: drive. */
+void for_each_linux_process(void (*visit)(const char* pid, const char* command_line, void* data),
+                            void* data);
+
 #endif

@@ -28,36 +28,7 @@ static int g_port;
 /* ---------------------------------------------------------------------------------------- */
 /* Browsers and their titles.                                                                   */
 
-struct Browser {
-  int handle;
-  int created;
-  char title[512];
-};
-
-static void CDECL on_created(void* user) {
-  ((struct Browser*)user)->created = 1;
-}
-
-static void CDECL on_title(const char* title, void* user) {
-  struct Browser* b = (struct Browser*)user;
-  snprintf(b->title, sizeof(b->title), "%s", title ? title : "");
-}
-
-static struct Browser* g_waited;
-static int waited_created(void) {
-  return g_waited->created;
-}
-
-static void start_browser(struct Browser* b, RECT rect) {
-  b->handle = Browser_CreateEx2(g_host, rect, FALSE, NULL);
-  check(b->handle > 0, "a browser handle");
-  Browser_RegisterCreated(b->handle, on_created, b);
-  Browser_RegisterTitleChanged(b->handle, on_title, b);
-  g_waited = b;
-  check(pump_until(waited_created, 30000), "the browser is created");
-}
-
-static void open_page(struct Browser* b, const char* mode, int count) {
+static void open_page(struct TitledBrowser* b, const char* mode, int count) {
   char url[256];
   /* The query makes each open a new document, not a move within the last one. */
   snprintf(url, sizeof(url), "http://127.0.0.1:%d/page.html?%s-%d#%s/%d", g_port, mode, count, mode,
@@ -66,53 +37,20 @@ static void open_page(struct Browser* b, const char* mode, int count) {
   Browser_Navigate(b->handle, url);
 }
 
-static const char* g_prefix;
-static int waited_title(void) {
-  return strncmp(g_waited->title, g_prefix, strlen(g_prefix)) == 0;
-}
-
-/* Waits until the title of b starts with prefix; the title. */
-static const char* await_title(struct Browser* b, const char* prefix, DWORD timeout_ms) {
-  g_waited = b;
-  g_prefix = prefix;
-  if (!pump_until(waited_title, timeout_ms))
-    printf("INFO no \"%s\" from the page; its title: %s\n", prefix, b->title);
-  return b->title;
-}
-
 /* ---------------------------------------------------------------------------------------- */
 /* This process as Linux sees it (through Wine's Z: drive), and its threads.                   */
 
 /* This host's Linux process: the one whose command line names this program and its page. */
 static char g_linux_pid[16];
 
+static void note_if_host(const char* pid, const char* command_line, void* page_url) {
+  if (strstr(command_line, "flood_host.exe") && strstr(command_line, (const char*)page_url) &&
+      !strstr(command_line, "timeout "))
+    snprintf(g_linux_pid, sizeof(g_linux_pid), "%s", pid);
+}
+
 static void find_linux_pid(const char* page_url) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA("Z:\\proc\\*", &found);
-  if (search == INVALID_HANDLE_VALUE)
-    return;
-  do {
-    char path[MAX_PATH], line[4096];
-    FILE* file;
-    size_t n, i;
-    if (found.cFileName[0] < '1' || found.cFileName[0] > '9')
-      continue;
-    _snprintf(path, sizeof(path), "Z:\\proc\\%s\\cmdline", found.cFileName);
-    file = fopen(path, "rb");
-    if (!file)
-      continue;
-    n = fread(line, 1, sizeof(line) - 1, file);
-    fclose(file);
-    for (i = 0; i < n; ++i)
-      if (line[i] == '\0')
-        line[i] = ' ';
-    line[n] = '\0';
-    if (strstr(line, "flood_host.exe") && strstr(line, page_url) && !strstr(line, "timeout ")) {
-      snprintf(g_linux_pid, sizeof(g_linux_pid), "%s", found.cFileName);
-      break;
-    }
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
+  for_each_linux_process(note_if_host, (void*)page_url);
 }
 
 static long host_anon_kb(void) {
@@ -274,7 +212,7 @@ static int start_flooder(int port) {
 }
 
 static void scenario_stream_flood(void) {
-  struct Browser page;
+  struct TitledBrowser page;
   RECT rect = {0, 0, 640, 480};
   int port, threads_before;
   HANDLE samples;
@@ -282,10 +220,10 @@ static void scenario_stream_flood(void) {
   FILE* stats;
   memset(&page, 0, sizeof(page));
   g_big = (char*)malloc(1048576);
-  start_browser(&page, rect);
+  open_titled_browser(&page, g_host, rect);
   Browser_RegisterResInterceptHandleEx(page.handle, on_intercept, (void*)1);
   open_page(&page, "big", 1);
-  check(strcmp(await_title(&page, "big:", 30000), "big:1/1") == 0,
+  check(strcmp(await_browser_title(&page, "big:", 30000), "big:1/1") == 0,
         "a 1 MiB body the host serves arrives whole");
   port = stream_server_port();
   check(port > 0, "the stream server's port is in the log");
@@ -297,7 +235,7 @@ static void scenario_stream_flood(void) {
   samples = start_sampler();
   open_page(&page, "big", 13);
   {
-    const char* title = await_title(&page, "big:", 120000);
+    const char* title = await_browser_title(&page, "big:", 120000);
     printf("INFO title %s, %ld bodies served\n", title, (long)g_big_served);
     check(strcmp(title, "big:13/13") == 0,
           "13 bodies of 1 MiB arrive whole while the flood goes on");
@@ -320,7 +258,7 @@ static void scenario_stream_flood(void) {
 /* Scenario: a page floods the bridge with huge requests.                                      */
 
 #define kHugeCount 60
-static struct Browser g_flooding, g_pinging;
+static struct TitledBrowser g_flooding, g_pinging;
 static long long g_held[kHugeCount];
 static volatile LONG g_held_count;
 static volatile LONG g_pings;
@@ -354,12 +292,12 @@ static void scenario_query_flood(void) {
   char other[128] = "";
   long baseline_kb;
   HANDLE samples;
-  start_browser(&g_flooding, left);
-  start_browser(&g_pinging, right);
+  open_titled_browser(&g_flooding, g_host, left);
+  open_titled_browser(&g_pinging, g_host, right);
   Browser_RegisterRequest2(g_flooding.handle, on_request, &g_flooding);
   Browser_RegisterRequest2(g_pinging.handle, on_request, &g_pinging);
   open_page(&g_pinging, "ping", 0);
-  check(strncmp(await_title(&g_pinging, "ping:", 30000), "ping:", 5) == 0, "B pings");
+  check(strncmp(await_browser_title(&g_pinging, "ping:", 30000), "ping:", 5) == 0, "B pings");
   pump_until(NULL, 1000);
   baseline_kb = host_anon_kb();
   sscanf(g_pinging.title, "ping:%d", &answered_before);
@@ -386,7 +324,7 @@ static void scenario_query_flood(void) {
   /* The host answers what it held: the page hears of it, and nothing is left waiting. */
   for (i = 0; i < g_held_count; ++i)
     Browser_ResponseQuery(g_flooding.handle, TRUE, L"held", (int)g_held[i]);
-  check(strncmp(await_title(&g_flooding, "huge:60/60", 30000), "huge:60/60", 10) == 0,
+  check(strncmp(await_browser_title(&g_flooding, "huge:60/60", 30000), "huge:60/60", 10) == 0,
         "the held requests get their answers");
   sscanf(g_flooding.title, "huge:%d/%d ok=%d", &ended, &count, &ok);
   check(ok == g_held_count, "as answers");

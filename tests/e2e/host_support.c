@@ -120,3 +120,39 @@ void for_each_linux_process(void (*visit)(const char* pid, const char* command_l
   } while (FindNextFileA(search, &found));
   FindClose(search);
 }
+
+static void CDECL titled_created(void* user) {
+  InterlockedExchange(&((struct TitledBrowser*)user)->created, 1);
+}
+
+static void CDECL titled_title(const char* title, void* user) {
+  struct TitledBrowser* b = (struct TitledBrowser*)user;
+  snprintf(b->title, sizeof(b->title), "%s", title ? title : "");
+}
+
+static struct TitledBrowser* g_awaited;
+static const char* g_awaited_prefix;
+static int awaited_created(void) {
+  return g_awaited->created != 0;
+}
+static int awaited_title(void) {
+  return strncmp(g_awaited->title, g_awaited_prefix, strlen(g_awaited_prefix)) == 0;
+}
+
+void open_titled_browser(struct TitledBrowser* b, HWND host, RECT rect) {
+  memset(b, 0, sizeof(*b));
+  b->handle = Browser_CreateEx2(host, rect, FALSE, NULL);
+  check(b->handle > 0, "a browser handle");
+  Browser_RegisterCreated(b->handle, titled_created, b);
+  Browser_RegisterTitleChanged(b->handle, titled_title, b);
+  g_awaited = b;
+  check(pump_until(awaited_created, 30000), "the browser is created");
+}
+
+const char* await_browser_title(struct TitledBrowser* b, const char* prefix, DWORD timeout_ms) {
+  g_awaited = b;
+  g_awaited_prefix = prefix;
+  if (!pump_until(awaited_title, timeout_ms))
+    printf("INFO no title \"%s...\"; the title is \"%s\"\n", prefix, b->title);
+  return b->title;
+}

@@ -86,27 +86,8 @@ static void call_every_inert(const char* when) {
 
 static HWND g_host;
 static int g_port;
-static int g_browser;
-static int g_created;
-static char g_title[1024];
+static struct TitledBrowser g_page;
 static volatile LONG g_foreign_calls; /* callbacks only the inert exports were given */
-
-static void CDECL on_created(void* user) {
-  (void)user;
-  g_created = 1;
-}
-static int created(void) {
-  return g_created;
-}
-static void CDECL on_title(const char* title, void* user) {
-  (void)user;
-  snprintf(g_title, sizeof(g_title), "%s", title ? title : "");
-}
-
-static const char* g_prefix;
-static int title_has_prefix(void) {
-  return strncmp(g_title, g_prefix, strlen(g_prefix)) == 0;
-}
 
 /* Opens the page in mode and waits for its report; the title. */
 static const char* run_page(const char* mode) {
@@ -114,18 +95,15 @@ static const char* run_page(const char* mode) {
   char url[256], prefix[64];
   snprintf(url, sizeof(url), "http://127.0.0.1:%d/page.html?%d#%s", g_port, ++round, mode);
   snprintf(prefix, sizeof(prefix), "%s:", mode);
-  g_prefix = prefix;
-  g_title[0] = '\0';
-  Browser_Navigate(g_browser, url);
-  if (!pump_until(title_has_prefix, 30000))
-    printf("INFO no report from the page in mode %s\n", mode);
-  return g_title;
+  g_page.title[0] = '\0';
+  Browser_Navigate(g_page.handle, url);
+  return await_browser_title(&g_page, prefix, 30000);
 }
 
 static void check_title(const char* expected, const char* what) {
-  int ok = strcmp(g_title, expected) == 0;
+  int ok = strcmp(g_page.title, expected) == 0;
   if (!ok)
-    printf("INFO expected \"%s\", got \"%s\"\n", expected, g_title);
+    printf("INFO expected \"%s\", got \"%s\"\n", expected, g_page.title);
   check(ok, what);
 }
 
@@ -172,18 +150,15 @@ static void CDECL live_request(long long id,
 
 static void scenario_inert(void) {
   RECT rect = {0, 0, 640, 480};
-  int hidden;
+  int hidden, browser;
   HWND view;
-  g_browser = Browser_CreateEx2(g_host, rect, FALSE, NULL);
-  check(g_browser > 0, "a browser handle");
-  Browser_RegisterCreated(g_browser, on_created, NULL);
-  Browser_RegisterTitleChanged(g_browser, on_title, NULL);
-  check(pump_until(created, 30000), "the browser is created");
+  DWORD start;
+  open_titled_browser(&g_page, g_host, rect);
 
   /* Schemes: neither inert export registers its scheme; the real one works on the same page. */
   Browser_RegisterCustomSchme2("dzinert", "app", (void*)foreign_scheme, 5);
   Browser_RegisterCustomSchme("dzinerta", "app", (void*)foreign_scheme, 5);
-  Browser_RegisterCustomSchme3(g_browser, "dzlive", "app", "", live_scheme, 6);
+  Browser_RegisterCustomSchme3(g_page.handle, "dzlive", "app", "", live_scheme, 6);
   run_page("scheme");
   check_title("scheme:failed|failed|ok:live",
               "the schemes given to Browser_RegisterCustomSchme(2) are not served");
@@ -194,30 +169,30 @@ static void scenario_inert(void) {
   check_title("intercept:404", "Browser_RegisterResInterceptHandle intercepts nothing");
 
   /* Request callback: Browser_RegisterRequest registers none, and replaces none. */
-  Browser_RegisterRequest(g_browser, (void*)foreign_request, (void*)9);
+  Browser_RegisterRequest(g_page.handle, (void*)foreign_request, (void*)9);
   run_page("ping");
   check_title("ping:fail:-1,The query has been canceled",
               "after Browser_RegisterRequest the page's call still finds no request callback");
-  Browser_RegisterRequest2(g_browser, live_request, NULL);
-  Browser_RegisterRequest(g_browser, (void*)foreign_request, (void*)9);
+  Browser_RegisterRequest2(g_page.handle, live_request, NULL);
+  Browser_RegisterRequest(g_page.handle, (void*)foreign_request, (void*)9);
   run_page("ping");
   check_title("ping:ok:live", "a later Browser_RegisterRequest leaves the real one in place");
   check(g_foreign_calls == 0, "no callback given to an inert export ever ran");
-  Browser_Destroy(g_browser);
+  Browser_Destroy(g_page.handle);
 
   /* Browser_OnDomContentLoaded does not show a browser that waits for its page. */
-  g_created = 0;
-  g_browser = Browser_CreateEx2(g_host, rect, TRUE, NULL);
-  Browser_RegisterCreated(g_browser, on_created, NULL);
-  check(pump_until(created, 30000), "a browser without a page is created");
-  view = Browser_GetBrowserWnd(g_browser);
+  browser = Browser_CreateEx2(g_host, rect, TRUE, NULL);
+  check(browser > 0, "a browser without a page");
+  start = GetTickCount();
+  while (!(view = Browser_GetBrowserWnd(browser)) && GetTickCount() - start < 30000)
+    pump_until(NULL, 50);
   hidden = view && !IsWindowVisible(view);
-  Browser_OnDomContentLoaded(g_browser);
+  Browser_OnDomContentLoaded(browser);
   Browser_Update();
   pump_until(NULL, 500);
   check(hidden && view && !IsWindowVisible(view),
         "Browser_OnDomContentLoaded and Browser_Update leave a hidden browser hidden");
-  Browser_Destroy(g_browser);
+  Browser_Destroy(browser);
 }
 
 int main(int argc, char** argv) {

@@ -35,39 +35,12 @@ static const struct Texts kTexts[] = {
 
 static HWND g_host;
 static int g_port;
-static int g_browser;
-static int g_created;
-static char g_title[1024];
-
-static void CDECL on_created(void* user) {
-  (void)user;
-  g_created = 1;
-}
-static int created(void) {
-  return g_created;
-}
-static void CDECL on_title(const char* title, void* user) {
-  (void)user;
-  snprintf(g_title, sizeof(g_title), "%s", title ? title : "");
-}
-
-static const char* g_prefix;
-static int title_has_prefix(void) {
-  return strncmp(g_title, g_prefix, strlen(g_prefix)) == 0;
-}
-
-/* Waits for a title that starts with prefix; the title. */
-static const char* await_title(const char* prefix) {
-  g_prefix = prefix;
-  if (!pump_until(title_has_prefix, 20000))
-    printf("INFO no title \"%s...\"; the title is \"%s\"\n", prefix, g_title);
-  return g_title;
-}
+static struct TitledBrowser g_page;
 
 static void expect_title(const char* expected, const char* what) {
-  const int ok = strcmp(g_title, expected) == 0;
+  const int ok = strcmp(g_page.title, expected) == 0;
   if (!ok)
-    printf("INFO expected \"%s\", got \"%s\"\n", expected, g_title);
+    printf("INFO expected \"%s\", got \"%s\"\n", expected, g_page.title);
   check(ok, what);
 }
 
@@ -91,12 +64,12 @@ static const char* ansi_units(const char* bytes) {
 }
 
 static void run_script(const char* prefix, const char* script, int how) {
-  g_title[0] = '\0';
+  g_page.title[0] = '\0';
   if (how == 0)
-    Browser_ExecuteJavaScript(g_browser, script);
+    Browser_ExecuteJavaScript(g_page.handle, script);
   else
-    Browser_ExecuteJavaScriptEx(g_browser, script, how == 1 ? TRUE : FALSE);
-  await_title(prefix);
+    Browser_ExecuteJavaScriptEx(g_page.handle, script, how == 1 ? TRUE : FALSE);
+  await_browser_title(&g_page, prefix, 20000);
 }
 
 static void scenario_narrow(const struct Texts* t) {
@@ -104,16 +77,12 @@ static void scenario_narrow(const struct Texts* t) {
   char url[256], script[256], base[64], expected[256];
   DWORD start;
   int round;
-  g_browser = Browser_CreateEx2(g_host, rect, FALSE, NULL);
-  check(g_browser > 0, "a browser handle");
-  Browser_RegisterCreated(g_browser, on_created, NULL);
-  Browser_RegisterTitleChanged(g_browser, on_title, NULL);
-  check(pump_until(created, 30000), "the browser is created");
+  open_titled_browser(&g_page, g_host, rect);
 
   /* A URL in the code page: the page finds the characters in its address. */
   snprintf(url, sizeof(url), "http://127.0.0.1:%d/page.html?t=%s", g_port, t->narrow);
-  Browser_Navigate(g_browser, url);
-  await_title("navigate:");
+  Browser_Navigate(g_page.handle, url);
+  await_browser_title(&g_page, "navigate:", 20000);
   expect_title(report("navigate", t->units), "Browser_Navigate: the URL's text reaches the page");
 
   /* Scripts: in the code page, in UTF-8 when the flag says so, and UTF-8 bytes without the flag
@@ -140,9 +109,9 @@ static void scenario_narrow(const struct Texts* t) {
   run_script("T", script, 0);
   snprintf(expected, sizeof(expected), "T%s", t->narrow);
   expect_title(expected, "the title callback gives the title in the code page");
-  g_title[0] = '\0';
-  Browser_ExecuteJavaScriptW(g_browser, L"document.title = 'L\x0e01'");
-  await_title("L");
+  g_page.title[0] = '\0';
+  Browser_ExecuteJavaScriptW(g_page.handle, L"document.title = 'L\x0e01'");
+  await_browser_title(&g_page, "L", 20000);
   expect_title("L?", "a character the code page lacks comes back as '?'");
 
   /* A cookie whose name and value are in the code page: set, seen by the page, deleted. */
@@ -161,12 +130,12 @@ static void scenario_narrow(const struct Texts* t) {
     snprintf(script, sizeof(script), "document.title = '%s' + (cookie('%s') === '')", prefix,
              t->cookie_name);
     run_script(prefix, script, 0);
-    if (strstr(g_title, ":true"))
+    if (strstr(g_page.title, ":true"))
       break;
     pump_until(NULL, 100);
   }
-  check(strstr(g_title, ":true") != NULL, "the cookie named in the code page is gone");
-  Browser_Destroy(g_browser);
+  check(strstr(g_page.title, ":true") != NULL, "the cookie named in the code page is gone");
+  Browser_Destroy(g_page.handle);
   pump_until(NULL, 300);
 }
 

@@ -90,7 +90,7 @@ class QueryBudgetFlood : public QueryTest {
  protected:
   static void ExpectRefused(const SentQuery& sent) {
     EXPECT_TRUE(sent.handled);
-    const auto calls = sent.callback->calls();
+    const auto calls = sent.callback->delivered();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_FALSE(calls[0].success);
     EXPECT_EQ(calls[0].code, -10);
@@ -179,6 +179,21 @@ TEST_F(QueryBudgetFlood, EachBrowserHasABudgetOfItsOwn) {
   ASSERT_TRUE(testsupport::PumpUntil([&] { return host_.requests.size() >= 6; }));
   EXPECT_TRUE(callback->calls().empty());
   EXPECT_EQ(other->pending_queries().size(), 1u);
+}
+
+TEST_F(QueryBudgetFlood, ARequestThatCannotReachTheHomeThreadFailsAtOnce) {
+  testsupport::LogCapture log;
+  instance_->CloseAsyncHandle();
+  for (bool persistent : {false, true}) {
+    const SentQuery sent = Send(R"({"method":"external.lost"})", persistent);
+    ExpectRefused(sent);
+    EXPECT_EQ(instance_->pending_queries().FindQuery(sent.query_id), nullptr);
+    EXPECT_GE(log.Find("onQuery query_id=" + std::to_string(sent.query_id) +
+                       ", refused: the home thread cannot be reached"),
+              0);
+  }
+  EXPECT_EQ(instance_->pending_queries().budget().used(), 0u);
+  EXPECT_TRUE(host_.requests.empty());
 }
 
 }  // namespace

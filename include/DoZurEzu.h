@@ -166,7 +166,9 @@ enum {
 typedef void(__stdcall* DZ_ResponseFunction)(long long queryId, int code, const wchar_t* response);
 
 /* A page request: request is the whole UTF-8 request text; answer it with respond (now or
- * later) or with Browser_ResponseQuery. */
+ * later) or with Browser_ResponseQuery. The requests of one browser that wait for an answer (or
+ * for this callback) hold at most 64 MiB of text together: a request past that fails at once
+ * with -10 "CefApi client internal error" and never reaches the callback. */
 typedef void(__cdecl* DZ_RequestCallback)(long long queryId,
                                           const char* request,
                                           int sessionId,

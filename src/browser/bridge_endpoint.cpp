@@ -1,7 +1,9 @@
 #include "browser/bridge_endpoint.h"
 
 #include <exception>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "bridge/query_dispatch.h"
 #include "bridge/response_codes.h"
@@ -56,6 +58,13 @@ const char* VendorCookieRefusal(bridge::VendorCookieResult result) {
   return "";
 }
 
+std::string OverBudget(const bridge::QueryBudget& budget, size_t request_bytes) {
+  return fmt::format(
+      "the browser's waiting requests would pass their budget ({} of {} bytes in use, this "
+      "request {} bytes)",
+      budget.used(), budget.limit(), request_bytes);
+}
+
 }  // namespace
 
 bool BridgeEndpoint::OnQuery(CefRefPtr<CefBrowser> browser,
@@ -69,9 +78,14 @@ bool BridgeEndpoint::OnQuery(CefRefPtr<CefBrowser> browser,
   const HostCallbacks::Slot<DZ_RequestCallback> host = callbacks_.request();
   if (!host)
     return false;
+  // Measured before anything is copied: a request the budget has no room for costs nothing more.
+  const size_t request_bytes = Utf8Length(request.c_str());
+  if (!pending_queries_.HasRoomFor(request_bytes)) {
+    Refuse(query_id, persistent, callback, OverBudget(pending_queries_.budget(), request_bytes));
+    return true;
+  }
   try {
-    const std::wstring wide_request = request.ToWString();
-    const std::string utf8_request = WideToUtf8(wide_request);
+    std::string utf8_request = WideToUtf8(request.c_str());
     const bridge::ParsedRequest parsed = bridge::ParseRequest(utf8_request);
     int session_id = 0;
     switch (parsed.kind) {
@@ -79,7 +93,7 @@ bool BridgeEndpoint::OnQuery(CefRefPtr<CefBrowser> browser,
         // Not for the library to judge: the host gets it as it is.
         Logger::get("")->debug(fmt::format("[{}]onQuery query_id={}, request is not JSON ({}): {}",
                                            QueryLabel(persistent), query_id, parsed.error,
-                                           WideToAnsi(wide_request)));
+                                           WideToAnsi(request.c_str())));
         break;
       case bridge::ParsedRequest::Kind::kInvalid:
         throw std::runtime_error(parsed.error);
@@ -93,13 +107,16 @@ bool BridgeEndpoint::OnQuery(CefRefPtr<CefBrowser> browser,
                               method_name != bridge::kDomContentLoadedMethod)) {
           Logger::get("")->debug(fmt::format("[{}]onQuery query_id={}, request={}",
                                              QueryLabel(persistent), query_id,
-                                             WideToAnsi(wide_request)));
+                                             WideToAnsi(request.c_str())));
         }
         session_holders_.NoteCall(session_id, SessionFrameOf(frame));
         break;
       }
     }
-    DispatchToHost(host, query_id, callback, persistent, utf8_request, session_id);
+    DispatchToHost(host, query_id, callback, persistent, std::move(utf8_request), session_id);
+  } catch (const std::bad_alloc&) {
+    Refuse(query_id, persistent, callback,
+           fmt::format("no memory for a request of {} bytes", request_bytes));
   } catch (const std::exception& e) {
     Logger::get("")->error(fmt::format("[{}]onQuery query_id={}, refused: {}",
                                        QueryLabel(persistent), query_id, e.what()));
@@ -114,6 +131,17 @@ bool BridgeEndpoint::OnQuery(CefRefPtr<CefBrowser> browser,
                         bridge::ResponseCodeText(bridge::kInvalidQueryParam));
   }
   return true;
+}
+
+void BridgeEndpoint::Refuse(int64_t query_id,
+                            bool persistent,
+                            CefRefPtr<Callback> callback,
+                            const std::string& why) {
+  Logger::get("")->error(
+      fmt::format("[{}]onQuery query_id={}, refused: {}", QueryLabel(persistent), query_id, why));
+  if (callback)
+    callback->Failure(bridge::kClientInternalError,
+                      bridge::ResponseCodeText(bridge::kClientInternalError));
 }
 
 bool BridgeEndpoint::BeforeInvoke(CefRefPtr<CefBrowser> browser,
@@ -150,25 +178,33 @@ void BridgeEndpoint::DispatchToHost(const HostCallbacks::Slot<DZ_RequestCallback
                                     int64_t query_id,
                                     CefRefPtr<Callback> callback,
                                     bool persistent,
-                                    const std::string& utf8_request,
+                                    std::string utf8_request,
                                     int session_id) {
-  pending_queries_.AddQuery(query_id, callback, persistent, utf8_request);
+  const size_t request_bytes = utf8_request.size();
+  // The host gets the text the table holds: one copy, charged to the budget while either needs it.
+  const std::shared_ptr<RequestQuery> query =
+      pending_queries_.AddQuery(query_id, callback, persistent, std::move(utf8_request));
+  if (!query) {
+    Refuse(query_id, persistent, callback, OverBudget(pending_queries_.budget(), request_bytes));
+    return;
+  }
   const DZ_ResponseFunction respond = response_function();
   // Engine UI thread -> home thread; never inside OnQuery.
-  const bool posted = owner_.AsyncPost(
-      CefRefPtr<BrowserInstance>(&owner_),
-      [slot, query_id, utf8_request, session_id, respond](BrowserInstance* self) {
-        DZ_DCHECK_ON_HOME_THREAD(self->home_thread_id());
-        if (self->closing())
-          return;  // the query stays pending
-        CallHost("request", [&] {
-          slot.callback(query_id, utf8_request.c_str(), session_id, respond, slot.user_data);
-        });
-      });
+  const bool posted =
+      owner_.AsyncPost(CefRefPtr<BrowserInstance>(&owner_),
+                       [slot, query, session_id, respond](BrowserInstance* self) {
+                         DZ_DCHECK_ON_HOME_THREAD(self->home_thread_id());
+                         if (self->closing())
+                           return;  // the query stays pending
+                         CallHost("request", [&] {
+                           slot.callback(query->query_id(), query->request().c_str(), session_id,
+                                         respond, slot.user_data);
+                         });
+                       });
   if (!posted) {
-    Logger::get("")->error(fmt::format(
-        "onQuery query_id={}, the home thread cannot be reached; the query stays pending",
-        query_id));
+    // Nobody would ever answer it: the page hears so now, and the table lets it go.
+    Refuse(query_id, persistent, callback, "the home thread cannot be reached");
+    pending_queries_.ReleaseQuery(query_id);
   }
 }
 

@@ -70,8 +70,14 @@ class BridgeEndpoint : public CefMessageRouterBrowserSide::Handler {
                       int64_t query_id,
                       CefRefPtr<Callback> callback,
                       bool persistent,
-                      const std::string& utf8_request,
+                      std::string utf8_request,
                       int session_id);
+  // A query the bridge cannot take (see bridge::kClientInternalError): logged, and the page gets
+  // the failure at once.
+  void Refuse(int64_t query_id,
+              bool persistent,
+              CefRefPtr<Callback> callback,
+              const std::string& why);
 
   // The response function's target. The host's stack may be aligned to 4 bytes only.
   __attribute__((force_align_arg_pointer)) static void __cdecl OnQueryReturnThunk(

@@ -20,3 +20,9 @@ foreach(scenario port-dev-mode port-command-line port-dev-mode-allowed port-comm
     RESOURCE_LOCK display
     ENVIRONMENT "DZ_E2E_PAGE=${CMAKE_CURRENT_SOURCE_DIR}/devtools_page.html")
 endforeach()
+# "Inspect Element" from the context menu selects the element under the pointer in the tools.
+add_test(NAME e2e_devtools_inspect COMMAND ${run} $<TARGET_FILE:devtools_host> ${dll} inspect
+  ${cfg}/config-log-debug.ini "developer tools attached")
+set_tests_properties(e2e_devtools_inspect PROPERTIES TIMEOUT 180 LABELS e2e RESOURCE_LOCK display
+  ENVIRONMENT
+  "DZ_E2E_PAGE=${CMAKE_CURRENT_SOURCE_DIR}/devtools_page.html;DZ_E2E_ARTIFACTS=Z:${CMAKE_BINARY_DIR}/e2e-artifacts")

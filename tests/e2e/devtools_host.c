@@ -1,13 +1,15 @@
 /* A host program for the developer tools with a real browser: developer mode switched on in
  * config.ini while the host runs, "&Show DevTools" and "Close DevTools" chosen from the
  * library's context menu, the tools' own top-level window showing the page's Elements, and
- * closing the browser closing its tools; and the remote debugging port, which opens only when
- * config.ini confirms the request for it. include/DoZurEzu.h and the import library only.
+ * closing the browser closing its tools; "Inspect Element" selecting the element under the
+ * pointer in them; and the remote debugging port, which opens only when config.ini confirms the
+ * request for it. include/DoZurEzu.h and the import library only.
  * Usage: devtools_host <scenario> <page file URL>; prints "CHECK ok|FAIL <what>" lines and
- * exits 0 when every check held. Scenarios: menu; port-dev-mode, port-command-line (a port asked
- * for without the confirming key stays closed); port-dev-mode-allowed,
+ * exits 0 when every check held. Scenarios: menu; inspect; port-dev-mode, port-command-line (a
+ * port asked for without the confirming key stays closed); port-dev-mode-allowed,
  * port-command-line-allowed (confirmed: it opens, and the log warns of it). The environment
- * variable DZ_E2E_ARTIFACTS names a directory for the screenshot (devtools.bmp). */
+ * variable DZ_E2E_ARTIFACTS names a directory for the screenshots (devtools.bmp,
+ * devtools-inspect.bmp). */
 #include <winsock2.h>
 
 #include <stdio.h>
@@ -22,6 +24,10 @@
 #define PAGE_R 0x00
 #define PAGE_G 0xaa
 #define PAGE_B 0x55
+/* The colour of the heading's text, shown as a swatch only while the heading is selected. */
+#define HEADING_R 0xc8
+#define HEADING_G 0x32
+#define HEADING_B 0x64
 #define DEVMODE_PORT 8731 /* the remote debugging port developer mode asks for at start-up */
 
 static const wchar_t kToolsCaption[] = L"develop tools";
@@ -161,6 +167,13 @@ static int devtools_item_shown(void) {
   look_at_menu();
   return g_devtools_item;
 }
+static int inspect_item_shown(void) {
+  HMENU menu = open_menu();
+  int shown = item_index(menu, L"Inspect Element") >= 0;
+  if (menu)
+    close_menu();
+  return shown;
+}
 
 /* ---------------------------------------------------------------------------------------- */
 /* The tools' window and what it shows.                                                        */
@@ -293,6 +306,22 @@ static int tools_show_elements(void) {
   return g_colours >= 40 && g_swatch >= 6 && g_swatch < g_shot.width * g_shot.height / 200;
 }
 
+/* The tools show the heading under the menu's point selected: its rule in the Styles pane with
+ * the small swatch of its text colour (the heading itself is in the page's window, not here). */
+static int g_heading_swatch;
+static int tools_show_heading(void) {
+  free(g_shot.pixels);
+  g_shot.pixels = NULL;
+  if (!tools_open() || !take_shot(g_tools, &g_shot))
+    return 0;
+  g_colours = distinct_colours(&g_shot);
+  g_heading_swatch = pixels_of(&g_shot, HEADING_R, HEADING_G, HEADING_B);
+  g_swatch = pixels_of(&g_shot, PAGE_R, PAGE_G, PAGE_B);
+  /* The tools' own picture (not the page seen where their window should be), with the swatch. */
+  return g_colours >= 40 && g_swatch < g_shot.width * g_shot.height / 200 &&
+         g_heading_swatch >= 4 && g_heading_swatch < g_shot.width * g_shot.height / 200;
+}
+
 /* Whether something listens on the loopback |port|. */
 static int listening(int port) {
   WSADATA wsa;
@@ -332,13 +361,11 @@ static void set_dev_mode(int on) {
   set_config(L"Cef", L"DevMode", on ? L"1" : L"0");
 }
 
-static void scenario_menu(HWND host, const char* page) {
+/* A browser showing the page, its window in g_browser_window; the handle. */
+static int open_browser(HWND host, const char* page) {
   RECT rect = {0, 0, 640, 480};
   wchar_t url[1024];
-  char line[160];
-  int browser;
-
-  browser = Browser_CreateEx2(host, rect, FALSE, NULL);
+  int browser = Browser_CreateEx2(host, rect, FALSE, NULL);
   check(browser > 0, "browser created");
   Browser_RegisterEventNotify(browser, DZ_EVENT_CREATED, on_event, NULL);
   Browser_RegisterEventNotify(browser, DZ_EVENT_LOAD_END, on_event, NULL);
@@ -348,6 +375,12 @@ static void scenario_menu(HWND host, const char* page) {
   check(pump_until(loaded, 30000), "the page loaded");
   g_browser_window = Browser_GetBrowserWnd(browser);
   check(g_browser_window != NULL, "the browser has a window");
+  return browser;
+}
+
+static void scenario_menu(HWND host, const char* page) {
+  char line[160];
+  int browser = open_browser(host, page);
 
   check(pump_until(library_menu_shown, 10000) && !g_devtools_item,
         "without developer mode the library's menu has no \"&Show DevTools\"");
@@ -500,6 +533,30 @@ static void scenario_port(HWND host, const char* scenario, const char* page) {
   }
 }
 
+/* "Inspect Element" over the heading: the tools open with the heading selected, not the body.
+ * The engine reveals the element through the front end's own modules, which a Chromium update
+ * may rename; this is what notices. */
+static void scenario_inspect(HWND host, const char* page) {
+  int browser = open_browser(host, page);
+  set_dev_mode(1);
+  check(pump_until(inspect_item_shown, 10000),
+        "developer mode: the menu offers \"Inspect Element\"");
+  check(choose(L"Inspect Element"), "\"Inspect Element\" chosen over the heading");
+  check(pump_until(tools_open, 20000), "the tools open");
+  if (g_tools)
+    keep_on_top(g_tools);
+  check(pump_until(tools_show_heading, 40000),
+        "the tools show the heading selected: its text colour in the Styles pane");
+  printf("INFO tools window %dx%d, %d colours, %d heading swatch pixels, %d body swatch pixels\n",
+         g_shot.width, g_shot.height, g_colours, g_heading_swatch, g_swatch);
+  check(g_swatch == 0, "and no longer the body's background");
+  if (g_shot.pixels)
+    save_shot(&g_shot, "devtools-inspect.bmp");
+  Browser_Destroy(browser);
+  check(pump_until(tools_closed, 10000), "closing the browser closes its tools");
+  pump_until(NULL, 500);
+}
+
 int main(int argc, char** argv) {
   const char* scenario = argc > 1 ? argv[1] : "menu";
   const char* page = argc > 2 ? argv[2] : "";
@@ -522,6 +579,9 @@ int main(int argc, char** argv) {
   }
   if (strcmp(scenario, "menu") == 0) {
     scenario_menu(host, page);
+    Browser_Shutdown();
+  } else if (strcmp(scenario, "inspect") == 0) {
+    scenario_inspect(host, page);
     Browser_Shutdown();
   } else if (is_port_scenario(scenario)) {
     scenario_port(host, scenario, page); /* shuts down itself, to read the whole log */

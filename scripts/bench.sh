@@ -101,8 +101,17 @@ timed "creation to first paint (bench_first_paint)" \
   bench paint 300 wine "$tests/engine/browser/bench_first_paint.exe" 5 800 600
 timed "native Chromium's first frame of the same page" \
   bench "native paint" 180 "${floor[@]}" paint 5 800 600
+flood=(env DZ_E2E_PAGE="$root/tests/e2e/flood_page.html"
+  DZ_E2E_FLOODER="$root/tests/e2e/connection_flood.py" DZ_E2E_HOST_TIMEOUT=280
+  "$root/tests/e2e/run_scenario.sh" "$tests/e2e/flood_host.exe" "$build/src/DoZurEzu.dll")
+timed "the host's memory while a page floods the bridge (flood_host query-flood)" \
+  bench "query flood" 300 "${flood[@]}" query-flood "$root/tests/e2e/config-log-info.ini"
+timed "the host's threads under 4000 idle connections (flood_host stream-flood)" \
+  bench "connection flood" 300 "${flood[@]}" stream-flood "$root/tests/e2e/config-log-debug.ini"
 timed "the logger against a bare write and flush (bench_log)" \
   bench log 300 wine "$tests/unit/log/bench_log.exe" 20000 5
+timed "a 1,000,000-character URL against block patterns (bench_url_patterns)" \
+  bench patterns 300 wine "$tests/unit/client/bench_url_patterns.exe" 5
 
 step "machine load (1, 5, 15 min averages, $(nproc) cores): $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
 /usr/bin/python3 "$root/tests/bench/bench_table.py" "$results"

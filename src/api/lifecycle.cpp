@@ -6,8 +6,11 @@
 #include "api/cef_settings_builder.h"
 #include "api/process_state.h"
 #include "api/setwindowpos_hook.h"
+#include "api/version.h"
 #include "browser/browser_manager.h"
+#include "common/paths.h"
 #include "common/seh_guard.h"
+#include "common/string_convert.h"
 #include "include/cef_app.h"
 #include "log/log_setup.h"
 #include "log/logger.h"
@@ -27,9 +30,17 @@ struct InitializeCall {
   bool result = false;
 };
 
+// Sets up logging; the first line of every start names the library's version and where it was
+// loaded from, so that a log sent in says which build wrote it.
+void StartLogging() {
+  InitLogging();
+  Logger::get("")->info(
+      fmt::format("DoZurEzu {} loaded from {}", DOZUREZU_VERSION, WideToAnsi(ModuleDirectory())));
+}
+
 void InitializeCef(void* context) {
   auto* call = static_cast<InitializeCall*>(context);
-  InitLogging();
+  StartLogging();
   CefSettings settings = BuildCefSettings(*call->record);
   ApplyEngineConfig(settings);
   settings.no_sandbox = 1;
@@ -65,7 +76,7 @@ bool InitializeLibrary(bool as_sub_process, const BrowserInitInfo* info) {
   BrowserInitInfo record;
   if (!CopyInitRecord(info, &record)) {
     // Never read past the record we know; a larger one is refused rather than guessed at.
-    InitLogging();
+    StartLogging();
     Logger::get("")->error(fmt::format("Browser_Initialize2 refused: record size {} exceeds {}",
                                        info->size, sizeof(BrowserInitInfo)));
     OutputDebugStringA("Browser_Initialize2 refused: record size exceeds 1620\n");

@@ -1,6 +1,7 @@
 #include "bridge/pending_queries.h"
 
 #include <shared_mutex>
+#include <utility>
 
 namespace dz {
 
@@ -9,9 +10,12 @@ namespace bridge {
 std::shared_ptr<RequestQuery> PendingQueries::AddQuery(int64_t query_id,
                                                        CefRefPtr<RequestQuery::Callback> callback,
                                                        bool persistent,
-                                                       const std::string& request) {
-  std::shared_ptr<RequestQuery> query =
-      RequestQuery::CreateInstance(query_id, callback, persistent, request);
+                                                       std::string request) {
+  QueryBudget::Charge charge;
+  if (!budget_.Take(request.size(), &charge))
+    return nullptr;
+  std::shared_ptr<RequestQuery> query = RequestQuery::CreateInstance(
+      query_id, callback, persistent, std::move(request), std::move(charge));
   std::shared_ptr<RequestQuery> replaced;  // released after the lock
   {
     std::unique_lock<ReaderWriterLock> guard(lock_);

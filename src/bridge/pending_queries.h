@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/query_budget.h"
 #include "bridge/reader_writer_lock.h"
 #include "bridge/request_query.h"
 #include "bridge/response_route.h"
@@ -17,7 +18,11 @@ namespace bridge {
 
 class PendingQueries {
  public:
-  PendingQueries() = default;
+  // The bytes the requests of one browser may hold while they wait (see query_budget.h): room
+  // for the longest request a page can send, and for many ordinary ones.
+  static constexpr size_t kBudgetBytes = 64u * 1024 * 1024;
+
+  explicit PendingQueries(size_t budget_bytes = kBudgetBytes) : budget_(budget_bytes) {}
   PendingQueries(const PendingQueries&) = delete;
   PendingQueries& operator=(const PendingQueries&) = delete;
   // Drops every entry without a message to the page. The response function stops first: it
@@ -25,10 +30,14 @@ class PendingQueries {
   ~PendingQueries() = default;
 
   // Stores a new query under its id; an entry already stored there is replaced, not cancelled.
+  // Null, and nothing stored, when the request would pass the budget.
   std::shared_ptr<RequestQuery> AddQuery(int64_t query_id,
                                          CefRefPtr<RequestQuery::Callback> callback,
                                          bool persistent,
-                                         const std::string& request);
+                                         std::string request);
+  // Whether a request of |request_bytes| (UTF-8) would fit in the budget now.
+  bool HasRoomFor(size_t request_bytes) const { return budget_.HasRoomFor(request_bytes); }
+  const QueryBudget& budget() const { return budget_; }
   // The entry, or null. The caller may keep using it after another thread removed it.
   std::shared_ptr<RequestQuery> FindQuery(int64_t query_id) const;
   // Removes the entry and cancels it (a subscription is told "unsubscribe..."). Unknown ids do
@@ -44,6 +53,7 @@ class PendingQueries {
   }
 
  private:
+  QueryBudget budget_;
   mutable ReaderWriterLock lock_;
   std::map<int64_t, std::shared_ptr<RequestQuery>> queries_;
   // Last, so that it is destroyed first: no answer runs while the table goes away.

@@ -1,6 +1,7 @@
 #include "bridge/request_query.h"
 
 #include <chrono>
+#include <utility>
 
 #include "common/string_convert.h"
 
@@ -19,19 +20,23 @@ int64_t SteadyNowNs() {
 std::shared_ptr<RequestQuery> RequestQuery::CreateInstance(int64_t query_id,
                                                            CefRefPtr<Callback> callback,
                                                            bool persistent,
-                                                           const std::string& request) {
-  return std::shared_ptr<RequestQuery>(new RequestQuery(query_id, callback, persistent, request));
+                                                           std::string request,
+                                                           bridge::QueryBudget::Charge charge) {
+  return std::shared_ptr<RequestQuery>(
+      new RequestQuery(query_id, callback, persistent, std::move(request), std::move(charge)));
 }
 
 RequestQuery::RequestQuery(int64_t query_id,
                            CefRefPtr<Callback> callback,
                            bool persistent,
-                           const std::string& request)
+                           std::string request,
+                           bridge::QueryBudget::Charge charge)
     : query_id_(query_id),
       created_(SteadyNowNs()),
       callback_(callback),
-      request_(request),
-      persistent_(persistent) {}
+      request_(std::move(request)),
+      persistent_(persistent),
+      charge_(std::move(charge)) {}
 
 void RequestQuery::IncrementRef() {
   ref_count_.fetch_add(1);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/query_budget.h"
 #include "include/wrapper/cef_message_router.h"
 
 namespace dz {
@@ -18,10 +19,14 @@ class RequestQuery {
  public:
   using Callback = CefMessageRouterBrowserSide::Callback;
 
-  static std::shared_ptr<RequestQuery> CreateInstance(int64_t query_id,
-                                                      CefRefPtr<Callback> callback,
-                                                      bool persistent,
-                                                      const std::string& request);
+  // |charge| (may be empty) holds the request's bytes of its browser's budget for as long as the
+  // query lives.
+  static std::shared_ptr<RequestQuery> CreateInstance(
+      int64_t query_id,
+      CefRefPtr<Callback> callback,
+      bool persistent,
+      std::string request,
+      bridge::QueryBudget::Charge charge = bridge::QueryBudget::Charge());
 
   RequestQuery(const RequestQuery&) = delete;
   RequestQuery& operator=(const RequestQuery&) = delete;
@@ -47,7 +52,8 @@ class RequestQuery {
   RequestQuery(int64_t query_id,
                CefRefPtr<Callback> callback,
                bool persistent,
-               const std::string& request);
+               std::string request,
+               bridge::QueryBudget::Charge charge);
 
   std::atomic<int32_t> ref_count_{1};
   const int64_t query_id_;
@@ -55,6 +61,7 @@ class RequestQuery {
   const CefRefPtr<Callback> callback_;
   const std::string request_;
   const bool persistent_;
+  const bridge::QueryBudget::Charge charge_;
 };
 
 }  // namespace dz

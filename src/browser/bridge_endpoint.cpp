@@ -1,7 +1,9 @@
 #include "browser/bridge_endpoint.h"
 
 #include <exception>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "bridge/query_dispatch.h"
 #include "bridge/response_codes.h"
@@ -33,10 +35,19 @@ const char* AnswerLabel(bool persistent) {
   return persistent ? "notify" : "response";
 }
 
+bridge::SessionFrame SessionFrameOf(CefRefPtr<CefFrame> frame) {
+  bridge::SessionFrame of;
+  of.is_main = frame && frame->IsMain();
+  of.identifier = frame ? frame->GetIdentifier() : 0;
+  return of;
+}
+
 const char* VendorCookieRefusal(bridge::VendorCookieResult result) {
   switch (result) {
     case bridge::VendorCookieResult::kNoCookieManager:
       return "no cookie manager";
+    case bridge::VendorCookieResult::kNotMainFrame:
+      return "a sub frame may not read the cookies";
     case bridge::VendorCookieResult::kPageNotAllowed:
       return "the page may not read the cookies";
     case bridge::VendorCookieResult::kVisitRefused:
@@ -45,6 +56,13 @@ const char* VendorCookieRefusal(bridge::VendorCookieResult result) {
       break;
   }
   return "";
+}
+
+std::string OverBudget(const bridge::QueryBudget& budget, size_t request_bytes) {
+  return fmt::format(
+      "the browser's waiting requests would pass their budget ({} of {} bytes in use, this "
+      "request {} bytes)",
+      budget.used(), budget.limit(), request_bytes);
 }
 
 }  // namespace
@@ -60,9 +78,14 @@ bool BridgeEndpoint::OnQuery(CefRefPtr<CefBrowser> browser,
   const HostCallbacks::Slot<DZ_RequestCallback> host = callbacks_.request();
   if (!host)
     return false;
+  // Measured before anything is copied: a request the budget has no room for costs nothing more.
+  const size_t request_bytes = Utf8Length(request.c_str());
+  if (!pending_queries_.HasRoomFor(request_bytes)) {
+    Refuse(query_id, persistent, callback, OverBudget(pending_queries_.budget(), request_bytes));
+    return true;
+  }
   try {
-    const std::wstring wide_request = request.ToWString();
-    const std::string utf8_request = WideToUtf8(wide_request);
+    std::string utf8_request = WideToUtf8(request.c_str());
     const bridge::ParsedRequest parsed = bridge::ParseRequest(utf8_request);
     int session_id = 0;
     switch (parsed.kind) {
@@ -70,13 +93,13 @@ bool BridgeEndpoint::OnQuery(CefRefPtr<CefBrowser> browser,
         // Not for the library to judge: the host gets it as it is.
         Logger::get("")->debug(fmt::format("[{}]onQuery query_id={}, request is not JSON ({}): {}",
                                            QueryLabel(persistent), query_id, parsed.error,
-                                           WideToAnsi(wide_request)));
+                                           WideToAnsi(request.c_str())));
         break;
       case bridge::ParsedRequest::Kind::kInvalid:
         throw std::runtime_error(parsed.error);
       case bridge::ParsedRequest::Kind::kDocument: {
         session_id = bridge::SessionIdOf(parsed.root);
-        if (!BeforeInvoke(browser, parsed.root, query_id, callback))
+        if (!BeforeInvoke(browser, frame, parsed.root, query_id, callback))
           return true;
         std::string object_name, method_name;
         bridge::SplitMethod(parsed.root, &object_name, &method_name);
@@ -84,12 +107,16 @@ bool BridgeEndpoint::OnQuery(CefRefPtr<CefBrowser> browser,
                               method_name != bridge::kDomContentLoadedMethod)) {
           Logger::get("")->debug(fmt::format("[{}]onQuery query_id={}, request={}",
                                              QueryLabel(persistent), query_id,
-                                             WideToAnsi(wide_request)));
+                                             WideToAnsi(request.c_str())));
         }
+        session_holders_.NoteCall(session_id, SessionFrameOf(frame));
         break;
       }
     }
-    DispatchToHost(host, query_id, callback, persistent, utf8_request, session_id);
+    DispatchToHost(host, query_id, callback, persistent, std::move(utf8_request), session_id);
+  } catch (const std::bad_alloc&) {
+    Refuse(query_id, persistent, callback,
+           fmt::format("no memory for a request of {} bytes", request_bytes));
   } catch (const std::exception& e) {
     Logger::get("")->error(fmt::format("[{}]onQuery query_id={}, refused: {}",
                                        QueryLabel(persistent), query_id, e.what()));
@@ -106,7 +133,19 @@ bool BridgeEndpoint::OnQuery(CefRefPtr<CefBrowser> browser,
   return true;
 }
 
+void BridgeEndpoint::Refuse(int64_t query_id,
+                            bool persistent,
+                            CefRefPtr<Callback> callback,
+                            const std::string& why) {
+  Logger::get("")->error(
+      fmt::format("[{}]onQuery query_id={}, refused: {}", QueryLabel(persistent), query_id, why));
+  if (callback)
+    callback->Failure(bridge::kClientInternalError,
+                      bridge::ResponseCodeText(bridge::kClientInternalError));
+}
+
 bool BridgeEndpoint::BeforeInvoke(CefRefPtr<CefBrowser> browser,
+                                  CefRefPtr<CefFrame> frame,
                                   const Json::Value& root,
                                   int64_t query_id,
                                   CefRefPtr<Callback> callback) {
@@ -123,13 +162,12 @@ bool BridgeEndpoint::BeforeInvoke(CefRefPtr<CefBrowser> browser,
     return true;
   }
   if (method_name == bridge::kVendorCookieMethod) {
-    CefRefPtr<CefFrame> main_frame = browser ? browser->GetMainFrame() : nullptr;
-    const std::wstring page_url = main_frame ? main_frame->GetURL().ToWString() : std::wstring();
-    const bridge::VendorCookieResult result = bridge::AnswerVendorCookies(page_url, callback);
+    const bridge::VendorCookieResult result = bridge::AnswerVendorCookies(frame, callback);
     if (result != bridge::VendorCookieResult::kVisiting) {
+      const std::wstring frame_url = frame ? frame->GetURL().ToWString() : std::wstring();
       Logger::get("")->error(fmt::format("onQuery query_id={}, {} left unanswered: {}, url={}",
                                          query_id, bridge::kVendorCookieMethod,
-                                         VendorCookieRefusal(result), WideToUtf8(page_url)));
+                                         VendorCookieRefusal(result), WideToUtf8(frame_url)));
     }
     return false;
   }
@@ -140,25 +178,33 @@ void BridgeEndpoint::DispatchToHost(const HostCallbacks::Slot<DZ_RequestCallback
                                     int64_t query_id,
                                     CefRefPtr<Callback> callback,
                                     bool persistent,
-                                    const std::string& utf8_request,
+                                    std::string utf8_request,
                                     int session_id) {
-  pending_queries_.AddQuery(query_id, callback, persistent, utf8_request);
+  const size_t request_bytes = utf8_request.size();
+  // The host gets the text the table holds: one copy, charged to the budget while either needs it.
+  const std::shared_ptr<RequestQuery> query =
+      pending_queries_.AddQuery(query_id, callback, persistent, std::move(utf8_request));
+  if (!query) {
+    Refuse(query_id, persistent, callback, OverBudget(pending_queries_.budget(), request_bytes));
+    return;
+  }
   const DZ_ResponseFunction respond = response_function();
   // Engine UI thread -> home thread; never inside OnQuery.
-  const bool posted = owner_.AsyncPost(
-      CefRefPtr<BrowserInstance>(&owner_),
-      [slot, query_id, utf8_request, session_id, respond](BrowserInstance* self) {
-        DZ_DCHECK_ON_HOME_THREAD(self->home_thread_id());
-        if (self->closing())
-          return;  // the query stays pending
-        CallHost("request", [&] {
-          slot.callback(query_id, utf8_request.c_str(), session_id, respond, slot.user_data);
-        });
-      });
+  const bool posted =
+      owner_.AsyncPost(CefRefPtr<BrowserInstance>(&owner_),
+                       [slot, query, session_id, respond](BrowserInstance* self) {
+                         DZ_DCHECK_ON_HOME_THREAD(self->home_thread_id());
+                         if (self->closing())
+                           return;  // the query stays pending
+                         CallHost("request", [&] {
+                           slot.callback(query->query_id(), query->request().c_str(), session_id,
+                                         respond, slot.user_data);
+                         });
+                       });
   if (!posted) {
-    Logger::get("")->error(fmt::format(
-        "onQuery query_id={}, the home thread cannot be reached; the query stays pending",
-        query_id));
+    // Nobody would ever answer it: the page hears so now, and the table lets it go.
+    Refuse(query_id, persistent, callback, "the home thread cannot be reached");
+    pending_queries_.ReleaseQuery(query_id);
   }
 }
 
@@ -245,7 +291,21 @@ void BridgeEndpoint::ReleaseQuery(long long query_id) {
   pending_queries_.ReleaseQuery(query_id);
 }
 
-void BridgeEndpoint::OnSessionReleased(int session_id, const std::string& text) {
+void BridgeEndpoint::OnSessionReleased(CefRefPtr<CefFrame> frame,
+                                       int session_id,
+                                       const std::string& text) {
+  DZ_DCHECK_ON_HOME_THREAD(owner_.home_thread_id());
+  const bridge::SessionHolders::Release verdict =
+      session_holders_.NoteRelease(session_id, SessionFrameOf(frame));
+  if (verdict != bridge::SessionHolders::Release::kPassOn) {
+    Logger::get("")->error(
+        fmt::format("sessionReleased session_id={} refused: {}, frame url={}", session_id,
+                    verdict == bridge::SessionHolders::Release::kHeldByAnotherFrame
+                        ? "another frame holds the session"
+                        : "a sub frame that made no call of the session",
+                    frame ? WideToUtf8(frame->GetURL().ToWString()) : std::string()));
+    return;
+  }
   const auto released = callbacks_.session_released();
   if (!released)
     return;

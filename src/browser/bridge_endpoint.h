@@ -11,6 +11,7 @@
 
 #include "DoZurEzu.h"
 #include "bridge/pending_queries.h"
+#include "bridge/session_holders.h"
 #include "browser/host_callbacks.h"
 #include "include/wrapper/cef_message_router.h"
 
@@ -41,9 +42,12 @@ class BridgeEndpoint : public CefMessageRouterBrowserSide::Handler {
   DZ_ResponseFunction response_function() const;
   const bridge::PendingQueries& pending_queries() const { return pending_queries_; }
 
-  // The render side released a session: the host hears of it from a later message of the home
-  // thread's loop, never inside this call (home thread).
-  void OnSessionReleased(int session_id, const std::string& text);
+  // The render side of `frame` released a session: the host hears of it from a later message
+  // of the home thread's loop, never inside this call, unless another frame holds the session
+  // (bridge/session_holders.h), which is refused with a log line (home thread).
+  void OnSessionReleased(CefRefPtr<CefFrame> frame, int session_id, const std::string& text);
+  // The page's documents are gone with their render process (home thread).
+  void OnRenderProcessGone() { session_holders_.Clear(); }
 
   // CefMessageRouterBrowserSide::Handler methods (engine UI thread). OnQueryCanceled keeps the
   // default: a query the router cancelled stays pending until the host ends it.
@@ -57,6 +61,7 @@ class BridgeEndpoint : public CefMessageRouterBrowserSide::Handler {
  private:
   // True: hand the request to the host; false: answered here, or left unanswered.
   bool BeforeInvoke(CefRefPtr<CefBrowser> browser,
+                    CefRefPtr<CefFrame> frame,
                     const Json::Value& root,
                     int64_t query_id,
                     CefRefPtr<Callback> callback);
@@ -65,8 +70,14 @@ class BridgeEndpoint : public CefMessageRouterBrowserSide::Handler {
                       int64_t query_id,
                       CefRefPtr<Callback> callback,
                       bool persistent,
-                      const std::string& utf8_request,
+                      std::string utf8_request,
                       int session_id);
+  // A query the bridge cannot take (see bridge::kClientInternalError): logged, and the page gets
+  // the failure at once.
+  void Refuse(int64_t query_id,
+              bool persistent,
+              CefRefPtr<Callback> callback,
+              const std::string& why);
 
   // The response function's target. The host's stack may be aligned to 4 bytes only.
   __attribute__((force_align_arg_pointer)) static void __cdecl OnQueryReturnThunk(
@@ -81,6 +92,8 @@ class BridgeEndpoint : public CefMessageRouterBrowserSide::Handler {
   const HostCallbacks& callbacks_;
   // Queries handed to the host; its own lock. Dropped without a message with the endpoint.
   bridge::PendingQueries pending_queries_;
+  // The frame that holds each session id; its own lock.
+  bridge::SessionHolders session_holders_;
 };
 
 }  // namespace dz

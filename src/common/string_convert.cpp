@@ -94,9 +94,8 @@ bool IsLowSurrogate(wchar_t unit) {
 // Returns true and fills |repaired| when |text| holds an unpaired surrogate; each such unit is
 // replaced by U+FFFD. Current Windows versions do the same inside WideCharToMultiByte, older ones
 // emitted invalid UTF-8 instead, so the text is mended before it is handed over.
-bool RepairSurrogates(const std::wstring& text, std::wstring* repaired) {
+bool RepairSurrogates(const wchar_t* text, size_t size, std::wstring* repaired) {
   bool found = false;
-  const size_t size = text.size();
   for (size_t i = 0; i < size; ++i) {
     const wchar_t unit = text[i];
     bool unpaired = false;
@@ -111,13 +110,20 @@ bool RepairSurrogates(const std::wstring& text, std::wstring* repaired) {
     }
     if (unpaired) {
       if (!found) {
-        *repaired = text;
+        repaired->assign(text, size);
         found = true;
       }
       (*repaired)[i] = 0xFFFD;
     }
   }
   return found;
+}
+
+std::string ToUtf8(const wchar_t* text, size_t length) {
+  std::wstring repaired;
+  if (RepairSurrogates(text, length, &repaired))
+    return WideToMultiByte(CP_UTF8, repaired.data(), repaired.size());
+  return WideToMultiByte(CP_UTF8, text, length);
 }
 
 }  // namespace
@@ -139,9 +145,20 @@ std::string WideToAnsi(const wchar_t* text) {
 }
 
 std::string WideToUtf8(const std::wstring& text) {
-  std::wstring repaired;
-  const std::wstring& input = RepairSurrogates(text, &repaired) ? repaired : text;
-  return WideToMultiByte(CP_UTF8, input.data(), input.size());
+  return ToUtf8(text.data(), text.size());
+}
+
+std::string WideToUtf8(const wchar_t* text) {
+  return text ? ToUtf8(text, std::wcslen(text)) : std::string();
+}
+
+size_t Utf8Length(const wchar_t* text) {
+  const size_t length = text ? std::wcslen(text) : 0;
+  if (length == 0 || length > static_cast<size_t>(INT_MAX))
+    return 0;
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+  return bytes > 0 ? static_cast<size_t>(bytes) : 0;
 }
 
 std::wstring Utf8ToWide(const std::string& text) {

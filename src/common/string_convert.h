@@ -17,6 +17,10 @@ std::string WideToAnsi(const wchar_t* text);
 
 // UTF-16 to UTF-8. Unpaired surrogates become U+FFFD, so the result is always valid UTF-8.
 std::string WideToUtf8(const std::wstring& text);
+std::string WideToUtf8(const wchar_t* text);
+// The length in bytes that WideToUtf8 gives for |text| (up to its first zero unit), without
+// converting it. A null pointer gives 0.
+size_t Utf8Length(const wchar_t* text);
 
 // UTF-8 to UTF-16. Malformed sequences become U+FFFD.
 std::wstring Utf8ToWide(const std::string& text);

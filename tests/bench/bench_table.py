@@ -70,9 +70,21 @@ READERS = {
         ("first", r"first browser: creation to first paint " + NUMBER),
         ("later", r"later browsers: creation to first paint median " + NUMBER)),
     "native paint": labelled(("first", r"native first frame: median " + NUMBER)),
+    "query flood": labelled(
+        ("growth", r"FIGURE memory growth under the flood: " + NUMBER),
+        ("before", r"FIGURE memory before the flood: " + NUMBER)),
+    "connection flood": labelled(
+        ("under", r"FIGURE threads under the flood: " + NUMBER),
+        ("before", r"FIGURE threads before the flood: " + NUMBER)),
     "log": labelled(
         ("logger", r"logger: " + NUMBER + " us per line"),
         ("bare", r"bare write and flush: " + NUMBER + " us per line")),
+    "patterns": labelled(
+        ("counted", r"counted-repeat pattern: median " + NUMBER + " ms"),
+        ("names", r"host-name pattern: median " + NUMBER + " ms"),
+        ("plain", r"plain pattern: median " + NUMBER + " ms"),
+        ("std::regex", r"counted-repeat pattern, std::regex: " + NUMBER + " ms"),
+        ("worst", r"made to cost the most: median " + NUMBER + " ms")),
 }
 
 
@@ -130,6 +142,19 @@ ROWS += [
      "later browsers", ("paint", "later"), "none set", None),
     ("logger, per line", ("log", "logger"), "us",
      "fwrite+fflush", ("log", "bare"), "<= 1.5x", at_most(1.5)),
+    ("1M-char URL, counted-repeat pattern", ("patterns", "counted"), "ms",
+     "std::regex (before)", ("patterns", "std::regex"), "<= 50 ms", figure_at_most(50)),
+    ("1M-char URL, host-name pattern", ("patterns", "names"), "ms",
+     "plain pattern", ("patterns", "plain"), "<= 50 ms", figure_at_most(50)),
+    ("2 MB URL made to cost the most, until refused", ("patterns", "worst"), "ms",
+     "plain pattern, 1M", ("patterns", "plain"), "<= 250 ms", figure_at_most(250)),
+    # The bound of what a page that floods the bridge can make the host hold: the browser's
+    # budget for waiting requests (64 MiB) and the engine's work on the few longest messages the
+    # page's flow bound lets through at once.
+    ("host memory growth, page flooding the bridge", ("query flood", "growth"), "MiB",
+     "host before", ("query flood", "before"), "<= 512 MiB", figure_at_most(512)),
+    ("host threads, 4000 idle connections", ("connection flood", "under"), "",
+     "before", ("connection flood", "before"), "<= 40", figure_at_most(40)),
 ]
 
 

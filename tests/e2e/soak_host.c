@@ -140,22 +140,31 @@ static DWORD WINAPI second_home(void* context) {
   return 0;
 }
 
-/* A "Name: value kB" line of a /proc file of a process ("self": this host). */
-static long proc_value(const char* pid, const char* file_name, const char* name) {
-  char path[MAX_PATH], line[512];
-  long value = 0;
-  size_t length = strlen(name);
-  FILE* file;
-  _snprintf(path, sizeof(path), "Z:\\proc\\%s\\%s", pid, file_name);
-  file = fopen(path, "r");
-  if (!file)
-    return 0;
-  while (fgets(line, sizeof(line), file)) {
-    if (strncmp(line, name, length) == 0)
-      value = atol(line + length);
+/* What process_usage adds up. */
+struct Usage {
+  const char* unix_dir;
+  int* count;
+  long* rss_kb;
+  long* host_anon_kb;
+  long* host_rss_kb;
+};
+
+static void add_usage(const char* pid, const char* line, void* data) {
+  struct Usage* usage = (struct Usage*)data;
+  if (!strstr(line, usage->unix_dir) || strstr(line, "/bin/sh") || strstr(line, "timeout "))
+    return;
+  if (strstr(line, "chromium")) {
+    ++*usage->count;
+    /* The proportional share of each page, so that memory the processes share counts once. */
+    *usage->rss_kb += proc_value(pid, "smaps_rollup", "Pss:");
+  } else if (strstr(line, "soak_host.exe")) {
+    /* This host as Linux sees it (Wine reports no private bytes of its own). */
+    long anon = proc_value(pid, "status", "RssAnon:");
+    if (anon > *usage->host_anon_kb) {
+      *usage->host_anon_kb = anon;
+      *usage->host_rss_kb = proc_value(pid, "status", "VmRSS:");
+    }
   }
-  fclose(file);
-  return value;
 }
 
 /* Chromium's processes of this run (their command line names the run's directory) and their
@@ -165,49 +174,12 @@ static void process_usage(const char* unix_dir,
                           long* rss_kb,
                           long* host_anon_kb,
                           long* host_rss_kb) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA("Z:\\proc\\*", &found);
+  struct Usage usage = {unix_dir, count, rss_kb, host_anon_kb, host_rss_kb};
   *count = 0;
   *rss_kb = 0;
   *host_anon_kb = 0;
   *host_rss_kb = 0;
-  if (search == INVALID_HANDLE_VALUE)
-    return;
-  do {
-    char path[MAX_PATH], line[4096];
-    FILE* file;
-    size_t n;
-    if (found.cFileName[0] < '1' || found.cFileName[0] > '9')
-      continue;
-    _snprintf(path, sizeof(path), "Z:\\proc\\%s\\cmdline", found.cFileName);
-    file = fopen(path, "rb");
-    if (!file)
-      continue;
-    n = fread(line, 1, sizeof(line) - 1, file);
-    fclose(file);
-    line[n] = '\0';
-    {
-      size_t i;
-      for (i = 0; i < n; ++i)
-        if (line[i] == '\0')
-          line[i] = ' ';
-    }
-    if (!strstr(line, unix_dir) || strstr(line, "/bin/sh") || strstr(line, "timeout "))
-      continue;
-    if (strstr(line, "chromium")) {
-      ++*count;
-      /* The proportional share of each page, so that memory the processes share counts once. */
-      *rss_kb += proc_value(found.cFileName, "smaps_rollup", "Pss:");
-    } else if (strstr(line, "soak_host.exe")) {
-      /* This host as Linux sees it (Wine reports no private bytes of its own). */
-      long anon = proc_value(found.cFileName, "status", "RssAnon:");
-      if (anon > *host_anon_kb) {
-        *host_anon_kb = anon;
-        *host_rss_kb = proc_value(found.cFileName, "status", "VmRSS:");
-      }
-    }
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
+  for_each_linux_process(add_usage, &usage);
 }
 
 struct Sample {

@@ -7,7 +7,7 @@ set(whost $<TARGET_FILE:window_host>)
 set(wlog ${cfg}/config-log-debug.ini)
 
 set(window_scenarios paint-move ready-by-page ready-by-load-end ready-slow bad-parent bad-handles
-  threads host-first host-first-early shutdown-two-hosts no-methods)
+  threads host-first host-first-early shutdown-two-hosts no-methods background)
 set(window_tests)
 # Log lines a scenario must leave besides the end of shutdown.
 set(window_log_bad-parent "BrowserManager::CreateBrowser refused: the parent window")

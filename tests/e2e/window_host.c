@@ -14,7 +14,8 @@
  *   host-first      the host destroys its window before Browser_Destroy
  *   host-first-early  the same while the browser is still being created
  *   shutdown-two-hosts  Browser_Shutdown with open browsers in two host windows
- *   no-methods      no methods registered: the handle makes no browser and is destroyed at once */
+ *   no-methods      no methods registered: the handle makes no browser and is destroyed at once
+ *   background      Browser_SetBackgroundColor seen on the screen */
 #include <winsock2.h>
 
 #include <stdio.h>
@@ -284,6 +285,65 @@ static void paint_move(void) {
   check(Browser_GetBrowserWnd(g_browser) == NULL, "a destroyed browser has no window");
   pump_until(NULL, 1000);
   check(total_events() == events_before, "a destroyed browser reports nothing");
+}
+
+/* Browser_SetBackgroundColor, read from the screen: pages without a background of their own in
+ * browsers created after the call show the colour; a browser created before keeps white; a
+ * page's own background is still drawn. The colour's red and blue differ, so that swapped bytes
+ * show. */
+static HWND g_watched;
+static int g_want_x, g_want_y, g_want_r, g_want_g, g_want_b;
+static int watched_shown(void) {
+  return IsWindow(g_watched) && IsWindowVisible(g_watched);
+}
+static int watched_shows_colour(void) {
+  return near_colour(pixel_of(g_watched, g_want_x, g_want_y), g_want_r, g_want_g, g_want_b);
+}
+static int shows_colour(HWND view, int x, int y, int r, int g, int b) {
+  g_watched = view;
+  g_want_x = x, g_want_y = y, g_want_r = r, g_want_g = g, g_want_b = b;
+  if (pump_until(watched_shows_colour, 15000))
+    return 1;
+  {
+    COLORREF seen = pixel_of(view, x, y);
+    printf("INFO at %d,%d: %02x%02x%02x, not %02x%02x%02x\n", x, y, GetRValue(seen),
+           GetGValue(seen), GetBValue(seen), r, g, b);
+  }
+  return 0;
+}
+
+static HWND open_blank(RECT rect) {
+  const int browser = Browser_CreateEx(g_host, rect, FALSE); /* starts at about:blank */
+  HWND view = NULL;
+  DWORD start = GetTickCount();
+  check(browser > 0, "the browser has a handle");
+  register_callbacks(browser, 0);
+  while (!view && GetTickCount() - start < 30000) {
+    pump_until(NULL, 50);
+    view = Browser_GetBrowserWnd(browser);
+  }
+  g_watched = view;
+  check(view && pump_until(watched_shown, 15000), "its window shows");
+  g_browser = browser;
+  return view;
+}
+
+static void background(void) {
+  RECT left = {0, 0, 320, 240}, right = {320, 0, 640, 240};
+  HWND before, after;
+  keep_on_top(g_host);
+  before = open_blank(left);
+  Browser_SetBackgroundColor(RGB(0x30, 0x70, 0xd0));
+  after = open_blank(right);
+  check(shows_colour(after, 160, 120, 0x30, 0x70, 0xd0),
+        "a page without a background shows the colour set before its browser was created");
+  check(shows_colour(after, 5, 5, 0x30, 0x70, 0xd0) &&
+            shows_colour(after, 314, 234, 0x30, 0x70, 0xd0),
+        "from corner to corner");
+  check(shows_colour(before, 160, 120, 0xff, 0xff, 0xff), "a browser created earlier keeps white");
+  navigate(g_url);
+  check(pump_until(loaded, 30000), "the quadrant page loads");
+  check(shows_colour(after, 40, 40, 0xe0, 0x20, 0x20), "a page's own background is drawn");
 }
 
 /* Watches the browser window from the navigation on and answers when it was first seen shown,
@@ -796,6 +856,8 @@ int main(int argc, char** argv) {
     shutdown_two_hosts();
   else if (strcmp(scenario, "no-methods") == 0)
     no_methods();
+  else if (strcmp(scenario, "background") == 0)
+    background();
   else
     check(0, "unknown scenario");
 

@@ -316,6 +316,15 @@ int FrameTable::DefaultContextOf(const std::string& devtools_id, std::string* se
   return found->second.id;
 }
 
+std::string FrameTable::FrameOfDefaultContext(const std::string& session, int context_id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& entry : contexts_) {
+    if (entry.second.id == context_id && entry.second.session == session)
+      return entry.first;
+  }
+  return std::string();
+}
+
 void FrameTable::Clear() {
   Drop(/*close=*/true);
 }

@@ -100,6 +100,9 @@ class FrameTable {
   void ClearContexts(const std::string& session);
   // 0 when the frame has no known context; |session| (may be null) gets the context's session.
   int DefaultContextOf(const std::string& devtools_id, std::string* session = nullptr) const;
+  // The DevTools id of the frame whose default context in |session| |context_id| is; empty when
+  // it is none (another world, or a document that is gone).
+  std::string FrameOfDefaultContext(const std::string& session, int context_id) const;
 
   // Invalidates every frame and forgets them; the table stays closed.
   void Clear();

@@ -10,6 +10,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "src/base/bridge_trace.h"
 #include "src/base/json_read.h"
+#include "src/base/json_scan.h"
 #include "src/devtools/devtools_framing.h"
 #include "src/devtools/devtools_json_repair.h"
 #include "src/base/engine_log.h"
@@ -161,7 +162,8 @@ DevToolsConnection::DevToolsConnection(PassKey, DevToolsPipe pipe)
       trace_(TraceEnabled()),
       stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       fast_write_pipe_(pipe.fast_write),
-      fast_write_room_(pipe.fast_write == INVALID_HANDLE_VALUE ? 0 : pipe.fast_write_room) {}
+      fast_write_room_(pipe.fast_write == INVALID_HANDLE_VALUE ? 0 : pipe.fast_write_room),
+      max_message_bytes_(MessageFramer::kMaxMessageBytes) {}
 
 DevToolsConnection::~DevToolsConnection() {
   if (fast_write_pipe_ != INVALID_HANDLE_VALUE && fast_write_pipe_)
@@ -368,6 +370,21 @@ DevToolsConnection::ListenerId DevToolsConnection::AddEventListener(EventFilter 
   return listener->id;
 }
 
+DevToolsConnection::ListenerId DevToolsConnection::AddLostEventListener(
+    EventFilter filter,
+    CallbackThread thread,
+    LostEventCallback callback) {
+  auto listener = std::make_shared<Listener>();
+  listener->filter = std::move(filter);
+  listener->thread = thread;
+  listener->on_lost = std::move(callback);
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  listener->id = next_listener_id_++;
+  lost_listeners_.push_back(listener);
+  all_listeners_.emplace(listener->id, listener);
+  return listener->id;
+}
+
 DevToolsConnection::ListenerId DevToolsConnection::AddClosedListener(CallbackThread thread,
                                                                      ClosedCallback callback) {
   auto listener = std::make_shared<Listener>();
@@ -407,6 +424,8 @@ void DevToolsConnection::RemoveListener(ListenerId id) {
     };
     if (listener->on_closed) {
       drop(closed_listeners_);
+    } else if (listener->on_lost) {
+      drop(lost_listeners_);
     } else if (listener->filter.method.empty()) {
       drop(listeners_any_method_);
     } else {
@@ -426,10 +445,13 @@ void DevToolsConnection::TransportMain() {
   MessageFramer framer;
   std::string reason = "end of data";
   const auto on_message = [this](const char* data, size_t size) { HandleMessage(data, size); };
-  const auto on_dropped = [this](const std::string& prefix, size_t size, const char* why) {
-    HandleUnreadable(prefix.data(), prefix.size(), fmt::format("{}: {} bytes", why, size));
+  const auto on_dropped = [this](const std::string& prefix, const std::string& tail, size_t size,
+                                 const char* why) {
+    HandleUnreadable(prefix, tail, size, fmt::format("{}: {} bytes", why, size));
   };
   for (;;) {
+    if (framer.max_message_bytes() != max_message_bytes_.load())
+      framer.set_max_message_bytes(max_message_bytes_.load());
     char* destination = framer.WritePointer(kReadChunkBytes);
     const DWORD wanted = static_cast<DWORD>(std::min<size_t>(framer.WritableBytes(), 1u << 24));
     DWORD read = 0;
@@ -490,9 +512,24 @@ void DevToolsConnection::HandleMessage(const char* data, size_t size) {
 void DevToolsConnection::HandleUnreadable(const char* data,
                                           size_t size,
                                           const std::string& reason) {
-  const CommandId id = ReplyIdOf(data, size);
-  if (!id)
+  try {
+    const size_t head = std::min(size, MessageFramer::kDroppedPrefixBytes);
+    const size_t tail = std::min(size, MessageFramer::kDroppedTailBytes);
+    HandleUnreadable(std::string(data, head), std::string(data + size - tail, tail), size, reason);
+  } catch (const std::exception&) {
+    // Not even that much memory: nobody can be told.
+  }
+}
+
+void DevToolsConnection::HandleUnreadable(const std::string& head,
+                                          const std::string& tail,
+                                          size_t size,
+                                          const std::string& reason) {
+  const CommandId id = ReplyIdOf(head.data(), head.size());
+  if (!id) {
+    HandleLostEvent(head, tail, size, reason);
     return;
+  }
   NoteReplyRead(id);
   Pending pending;
   {
@@ -508,6 +545,38 @@ void DevToolsConnection::HandleUnreadable(const char* data,
   response.error_message = "the reply could not be read (" + reason + ")";
   LogDebug(fmt::format("devtools: {}", response.Describe(pending.method)));
   Respond(pending.thread, std::move(pending.callback), std::move(response));
+}
+
+void DevToolsConnection::HandleLostEvent(const std::string& head,
+                                         const std::string& tail,
+                                         size_t size,
+                                         const std::string& reason) {
+  auto event = std::make_shared<LostDevToolsEvent>();
+  event->method = json_scan::QuotedValueAfter(head, "{\"method\":\"");
+  if (event->method.empty())
+    return;
+  event->session_id = json_scan::QuotedValueAfter(tail, ",\"sessionId\":\"", true);
+  event->head = head;
+  event->tail = tail;
+  event->size = size;
+  event->reason = reason;
+  LogDebug(fmt::format("devtools: event {} of session '{}' could not be read ({})", event->method,
+                       event->session_id, reason));
+  std::vector<std::shared_ptr<Listener>> targets;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    for (const auto& listener : lost_listeners_) {
+      if (listener->filter.method == event->method &&
+          (listener->filter.any_session || listener->filter.session_id == event->session_id))
+        targets.push_back(listener);
+    }
+  }
+  for (const auto& listener : targets) {
+    Deliver(listener->thread, [listener, event] {
+      if (listener->active.load())
+        listener->on_lost(*event);
+    });
+  }
 }
 
 void DevToolsConnection::HandleReply(CommandId id, Json& message, int64_t received_ticks) {

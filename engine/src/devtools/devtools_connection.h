@@ -20,7 +20,8 @@
 // waiting gets a kConnectionLost response at once, closed listeners are told, and new commands
 // are answered with kNotConnected. Malformed messages and replies nobody waits for any more are
 // logged at debug level and dropped; a reply too long to read (see devtools_framing.h) fails its
-// command. Commands longer than kMaxCommandBytes are refused without being sent.
+// command, and an event too long to read reaches the lost-event listeners of its method. Commands
+// longer than kMaxCommandBytes are refused without being sent.
 //
 // Set the environment variable DOZUREZU_DEVTOOLS_TRACE=1 to log every message (shortened).
 #pragma once
@@ -89,6 +90,17 @@ struct DevToolsEvent {
   int64_t received_ticks = 0;  // when it was read (bridge_trace.h; 0 when not traced)
 };
 
+// An event the connection could not read whole (longer than it reads, or no memory for it):
+// what is left of it.
+struct LostDevToolsEvent {
+  std::string method;      // read from its start
+  std::string session_id;  // read from its end; empty when it has none (or it was not read)
+  std::string head;        // its first bytes (at most MessageFramer::kDroppedPrefixBytes)
+  std::string tail;        // its last bytes (at most MessageFramer::kDroppedTailBytes)
+  size_t size = 0;
+  std::string reason;
+};
+
 // Which events a listener gets.
 struct EventFilter {
   std::string method;        // exactly this method; empty: every method
@@ -104,6 +116,7 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
   using ResponseCallback = std::function<void(DevToolsResponse response)>;
   using EventCallback = std::function<void(const DevToolsEvent& event)>;
   using ClosedCallback = std::function<void()>;
+  using LostEventCallback = std::function<void(const LostDevToolsEvent& event)>;
   using ListenerId = uint64_t;
   using CommandId = int64_t;
 
@@ -134,6 +147,9 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
   // How long a write may wait for Chromium to take anything from the pipe (default 30 s). A
   // Chromium that takes nothing for that long is gone for us: the connection closes.
   void SetWriteStallLimit(DWORD limit_ms) { write_stall_limit_ms_ = limit_ms; }
+  // The longest message read (default MessageFramer::kMaxMessageBytes); longer ones are dropped
+  // as described above. For tests; any thread, for the messages that start from then on.
+  void SetMaxMessageBytes(size_t bytes) { max_message_bytes_ = bytes; }
   // Waits up to |timeout_ms| until the pipe has closed. True when it has.
   bool WaitUntilClosed(DWORD timeout_ms);
 
@@ -157,6 +173,12 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
 
   // Calls |callback| on |thread| for every event matching |filter|, until removed. Any thread.
   ListenerId AddEventListener(EventFilter filter, CallbackThread thread, EventCallback callback);
+  // Calls |callback| on |thread| for every event of |filter|'s method and session that could not
+  // be read whole (its params are unknown: |filter|'s params_name is not looked at), until
+  // removed. Any thread.
+  ListenerId AddLostEventListener(EventFilter filter,
+                                  CallbackThread thread,
+                                  LostEventCallback callback);
   // Calls |callback| once on |thread| when the connection closes (at once, posted, when it is
   // already closed). Any thread.
   ListenerId AddClosedListener(CallbackThread thread, ClosedCallback callback);
@@ -185,13 +207,24 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
     CallbackThread thread = CallbackThread::kUI;
     EventCallback on_event;
     ClosedCallback on_closed;
+    LostEventCallback on_lost;
     std::atomic<bool> active{true};
   };
 
   void TransportMain();
   void HandleMessage(const char* data, size_t size);
-  // A message that could not be read: when it was a reply, its command fails.
+  // A message of |size| bytes that could not be read, of which |head| and |tail| are left: when
+  // it was a reply, its command fails; when it was an event, its lost-event listeners hear.
+  void HandleUnreadable(const std::string& head,
+                        const std::string& tail,
+                        size_t size,
+                        const std::string& reason);
+  // The whole message is at hand: its head and tail go on as above.
   void HandleUnreadable(const char* data, size_t size, const std::string& reason);
+  void HandleLostEvent(const std::string& head,
+                       const std::string& tail,
+                       size_t size,
+                       const std::string& reason);
   void HandleReply(CommandId id, Json& message, int64_t received_ticks);
   void HandleEvent(Json& message, int64_t received_ticks);
   void OnClosed(const char* reason);
@@ -235,6 +268,7 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
   // Where the commands without a reply yet end in the pipe (only kept with a fast write end).
   std::unordered_map<CommandId, uint64_t> write_ends_;
   std::atomic<DWORD> write_stall_limit_ms_{30000};
+  std::atomic<size_t> max_message_bytes_;
 
   mutable std::mutex state_mutex_;  // guards everything below
   std::condition_variable closed_cv_;
@@ -246,6 +280,7 @@ class DevToolsConnection : public std::enable_shared_from_this<DevToolsConnectio
   std::unordered_map<std::string, std::vector<std::shared_ptr<Listener>>> listeners_by_method_;
   std::vector<std::shared_ptr<Listener>> listeners_any_method_;
   std::vector<std::shared_ptr<Listener>> closed_listeners_;
+  std::vector<std::shared_ptr<Listener>> lost_listeners_;
   std::unordered_map<ListenerId, std::shared_ptr<Listener>> all_listeners_;
 };
 

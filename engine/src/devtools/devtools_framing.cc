@@ -16,6 +16,7 @@ MessageFramer::MessageFramer(size_t initial_capacity, size_t max_message_bytes)
       buffer_(initial_capacity_) {
   // Kept so that dropping a message for want of memory needs none.
   discarded_prefix_.reserve(kDroppedPrefixBytes);
+  discarded_tail_.reserve(2 * kDroppedTailBytes);
 }
 
 char* MessageFramer::WritePointer(size_t min_bytes) {
@@ -52,9 +53,22 @@ void MessageFramer::StartDiscarding(const char* reason) {
     discarded_ = 0;
     discard_reason_ = reason;
     discarded_prefix_.assign(buffer_.data() + start_, std::min(kDroppedPrefixBytes, end_ - start_));
+    discarded_tail_.clear();
   }
+  KeepTail(buffer_.data() + start_, end_ - start_);
   discarded_ += end_ - start_;
   start_ = scanned_ = end_ = 0;
+}
+
+void MessageFramer::KeepTail(const char* data, size_t size) {
+  if (size >= kDroppedTailBytes) {
+    discarded_tail_.assign(data + size - kDroppedTailBytes, kDroppedTailBytes);
+    return;
+  }
+  // Within the room reserved at the start: no allocation.
+  if (discarded_tail_.size() + size > 2 * kDroppedTailBytes)
+    discarded_tail_.erase(0, discarded_tail_.size() + size - kDroppedTailBytes);
+  discarded_tail_.append(data, size);
 }
 
 void MessageFramer::Commit(size_t bytes,
@@ -71,12 +85,16 @@ void MessageFramer::Commit(size_t bytes,
     const size_t nul_at = static_cast<size_t>(static_cast<const char*>(nul) - base);
     if (discarding_) {
       const size_t size = discarded_ + (nul_at - start_);
+      KeepTail(base + start_, nul_at - start_);
+      if (discarded_tail_.size() > kDroppedTailBytes)
+        discarded_tail_.erase(0, discarded_tail_.size() - kDroppedTailBytes);
       LogDebug(fmt::format("devtools: dropped a message of {} bytes ({})", size, discard_reason_));
       discarding_ = false;
       discarded_ = 0;
       if (on_dropped)
-        on_dropped(discarded_prefix_, size, discard_reason_);
+        on_dropped(discarded_prefix_, discarded_tail_, size, discard_reason_);
       discarded_prefix_.clear();
+      discarded_tail_.clear();
     } else if (nul_at > start_) {
       on_message(base + start_, nul_at - start_);
     }
@@ -84,7 +102,8 @@ void MessageFramer::Commit(size_t bytes,
     scanned_ = start_;
   }
   if (discarding_ && start_ < end_) {
-    // The middle of a dropped message: nothing of it is kept.
+    // The middle of a dropped message: only its last bytes are kept.
+    KeepTail(buffer_.data() + start_, end_ - start_);
     discarded_ += end_ - start_;
     start_ = scanned_ = end_ = 0;
   }

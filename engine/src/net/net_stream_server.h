@@ -8,20 +8,33 @@
 // as the resource handler produces it.
 //
 // Security: the server listens on 127.0.0.1 only and serves nothing but registered tokens; each
-// token is 128 random bits, serves one request and is dropped when its request ends. A
-// connection may carry several answers one after the other (keep-alive). The server starts on
-// first use.
+// token is 128 random bits, serves one request and is dropped when its request ends. Tokens
+// never appear in the log.
+//
+// Load: any local program can connect, so what one that floods the port can take is bounded.
+// One thread (the loop) accepts connections and reads request heads for all of them; a request
+// that names a registered token goes to one of at most kMaxServingThreads threads, which sends
+// its answer and hands the connection back to the loop for the next request (keep-alive). The
+// loop holds at most kMaxConnections connections. A new connection must name a registered token
+// within kTokenDeadlineMs; when the table is full, the oldest connection that has not named one
+// is closed first. A connection that has named one (Chromium's) may wait kIdleMs for its next
+// request. The server starts on first use and lives as long as the process.
 #pragma once
 
+#include <windows.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "src/net/net_response_stream.h"
+#include "src/net/net_stream_connection.h"
 
 namespace dzengine {
 
@@ -34,57 +47,13 @@ std::vector<std::wstring> StreamServerChromiumSwitches();
 // True when streaming may be used (the switches were taken).
 bool StreamServerUsable();
 
-// One answer's body, produced on the IO thread and consumed by a connection of the server.
-class ResponseStream {
- public:
-  // |head| is the status line and headers up to and including the blank line (the server adds
-  // nothing). |chunked| frames the body with chunked transfer encoding (a length is unknown).
-  // |on_drained| runs on the server's thread when the queue has emptied below the low-water mark
-  // after a Push reported it full. |on_done| runs once on the server's thread when the
-  // connection ends: true when the whole body was sent, false when Chromium went away or the
-  // stream failed.
-  ResponseStream(std::string head,
-                 bool chunked,
-                 std::function<void()> on_drained,
-                 std::function<void(bool)> on_done);
-
-  // Producer side (any thread). Push returns false when the queue is above the high-water mark:
-  // wait for on_drained before pushing more. Pushing after Finish or Abort is ignored.
-  bool Push(std::string data);
-  void Finish();
-  // Ends the connection without completing the body, so that Chromium sees the load fail.
-  void Abort();
-
-  // Consumer side (the server's connection thread).
-  const std::string& head() const { return head_; }
-  bool chunked() const { return chunked_; }
-  enum class Next { kData, kFinished, kAborted, kTimeout };
-  // Waits up to |timeout_ms| for data, then moves the queued pieces to |pieces| (replacing what
-  // it held) until they hold |max_bytes| or more (always at least one piece).
-  Next Take(std::vector<std::string>* pieces, size_t max_bytes, unsigned timeout_ms);
-  void Done(bool completed);
-
-  static constexpr size_t kHighWater = 4 * 1024 * 1024;
-  static constexpr size_t kLowWater = 1024 * 1024;
-
- private:
-  const std::string head_;
-  const bool chunked_;
-  std::function<void()> on_drained_;
-  std::function<void(bool)> on_done_;
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::string> queue_;
-  size_t queued_ = 0;
-  bool finished_ = false;
-  bool aborted_ = false;
-  bool wants_drain_ = false;
-  bool done_ = false;
-};
-
 class StreamServer {
  public:
+  static constexpr size_t kMaxConnections = 256;
+  static constexpr size_t kMaxServingThreads = 16;
+  static constexpr DWORD kTokenDeadlineMs = 2000;
+  static constexpr DWORD kIdleMs = 60000;
+
   // The running server, started on first call; null when it cannot listen (logged once).
   static StreamServer* Get();
 
@@ -94,20 +63,59 @@ class StreamServer {
   void Unregister(const std::string& token);
   // Tokens registered and not yet claimed (for tests).
   size_t PendingCount();
+  // Connections held (waiting for a request or being served) and serving threads (for tests).
+  size_t ConnectionCount();
+  size_t ServingThreadCount();
   int port() const { return port_; }
 
-  // Implementation (public for the server's threads).
-  std::shared_ptr<ResponseStream> Claim(const std::string& token);
-  void AcceptLoop();
-
  private:
+  struct Connection;
+  struct Job {
+    uintptr_t socket = 0;
+    RequestHead head;
+    std::string rest;  // what came after the head
+    std::shared_ptr<ResponseStream> stream;
+  };
+
   StreamServer() = default;
   bool Listen();
+  bool IsRegistered(const std::string& token);
+  std::shared_ptr<ResponseStream> Claim(const std::string& token);
+
+  // The loop's thread.
+  void LoopMain();
+  // Accepts what waits, up to a batch; makes room when the table is full.
+  void AcceptSome(std::vector<Connection>* connections, DWORD now);
+  // Reads what |connection| sent; false when it is done with (closed, refused or handed on).
+  bool ReadFrom(Connection* connection);
+  void CloseIdle(uintptr_t socket);
+  void Wake();
+
+  // Serving threads.
+  void Serve(Job job);
+  void ServingMain();
+  // A served connection goes back to the loop for its next request (any thread).
+  void GiveBack(uintptr_t socket);
 
   uintptr_t listener_ = ~uintptr_t(0);
+  uintptr_t wake_ = ~uintptr_t(0);  // a datagram socket the loop also waits on
   int port_ = 0;
-  std::mutex mutex_;
+  int wake_port_ = 0;
+
+  // Only on the loop's thread.
+  uint64_t next_order_ = 1;
+  uint64_t refused_ = 0;  // connections closed for naming no stream, since the last log line
+  bool accept_failed_ = false;
+  std::atomic<size_t> loop_connections_{0};
+
+  std::mutex mutex_;  // guards everything below
   std::unordered_map<std::string, std::shared_ptr<ResponseStream>> tokens_;
+  std::condition_variable jobs_cv_;
+  std::deque<Job> jobs_;
+  size_t serving_threads_ = 0;
+  size_t idle_serving_threads_ = 0;
+  size_t serving_connections_ = 0;  // queued in jobs_ or being served
+  std::vector<uintptr_t> given_back_;
 };
 
 }  // namespace dzengine

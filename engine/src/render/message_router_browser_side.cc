@@ -42,8 +42,8 @@ class RouterCallback : public CefMessageRouterBrowserSide::Callback {
 }  // namespace
 
 MessageRouterBrowserSideImpl::MessageRouterBrowserSideImpl(const CefMessageRouterConfig& config)
-    : query_message_(config.js_query_function.ToString() + "Msg"),
-      cancel_message_(config.js_cancel_function.ToString() + "Msg") {
+    : query_message_(MessageNameOf(config.js_query_function.ToString())),
+      cancel_message_(MessageNameOf(config.js_cancel_function.ToString())) {
   RegisterRouterNames({config.js_query_function.ToString(), config.js_cancel_function.ToString()});
 }
 
@@ -377,10 +377,22 @@ void MessageRouterBrowserSideImpl::SendAnswer(const Query& query,
                     query.request_id, query.frame_id));
     return;
   }
-  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(query_message_);
+  frame->SendProcessMessage(
+      PID_RENDERER, CreateRouterAnswer(query_message_, query.context_id, query.request_id, success,
+                                       response, error_code, error_message));
+}
+
+CefRefPtr<CefProcessMessage> CreateRouterAnswer(const std::string& query_message,
+                                                int context_id,
+                                                int request_id,
+                                                bool success,
+                                                const CefString& response,
+                                                int error_code,
+                                                const CefString& error_message) {
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(query_message);
   CefRefPtr<CefListValue> args = message->GetArgumentList();
-  args->SetInt(0, query.context_id);
-  args->SetInt(1, query.request_id);
+  args->SetInt(0, context_id);
+  args->SetInt(1, request_id);
   args->SetBool(2, success);
   if (success) {
     args->SetString(3, response);
@@ -388,7 +400,7 @@ void MessageRouterBrowserSideImpl::SendAnswer(const Query& query,
     args->SetInt(3, error_code);
     args->SetString(4, error_message);
   }
-  frame->SendProcessMessage(PID_RENDERER, message);
+  return message;
 }
 
 }  // namespace dzengine

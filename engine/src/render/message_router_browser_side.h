@@ -33,6 +33,16 @@
 
 namespace dzengine {
 
+// The router's answer to the query |request_id| of the document |context_id|, as the render side
+// gets it (see above): Success(response) when |success|, else Failure(error_code, error_message).
+CefRefPtr<CefProcessMessage> CreateRouterAnswer(const std::string& query_message,
+                                                int context_id,
+                                                int request_id,
+                                                bool success,
+                                                const CefString& response,
+                                                int error_code,
+                                                const CefString& error_message);
+
 class MessageRouterBrowserSideImpl : public CefMessageRouterBrowserSide {
  public:
   static constexpr int kCanceledErrorCode = -1;

@@ -22,6 +22,15 @@ namespace dzengine {
 // (DevToolsConnection::kMaxCommandBytes, MessageFramer::kMaxMessageBytes).
 constexpr size_t kMaxPageMessageChars = 16u * 1024 * 1024;
 
+// How much of a page's query text is on its way at once, per document: the requests sent to the
+// browser whose query has not ended (answered, failed or cancelled) may hold this many UTF-16
+// units together. A request longer than kQueryCharsAlwaysSent that would pass the bound waits in
+// the page until earlier ones have ended; shorter ones always go at once. A page that sends
+// huge requests faster than they are taken thereby keeps its own memory, not the pipe's, the
+// browser process's or the host's, and the messages of other pages do not queue behind it.
+constexpr size_t kMaxQueryCharsInFlight = 6 * kMaxPageMessageChars;
+constexpr size_t kQueryCharsAlwaysSent = 1024 * 1024;
+
 // Failures the engine gives a page's router query by itself (besides -1, the query has been
 // canceled); docs/page-api.md lists them for page authors.
 constexpr int kTooManyQueriesCode = -1001;
@@ -30,6 +39,9 @@ constexpr int kRequestTooLargeCode = -1002;
 constexpr const char kRequestTooLargeText[] = "The request is too large";
 constexpr int kResponseTooLargeCode = -1003;
 constexpr const char kResponseTooLargeText[] = "The response is too large";
+// The engine could not take the request from the page (no memory for it, or it came apart).
+constexpr int kRequestLostCode = -1004;
+constexpr const char kRequestLostText[] = "The request could not be delivered";
 
 // A message as the script receives it.
 nlohmann::json EncodeProcessMessage(CefRefPtr<CefProcessMessage> message);

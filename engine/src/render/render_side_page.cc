@@ -12,7 +12,9 @@
 #include "src/base/engine_log.h"
 #include "src/browser/browser_frame_ids.h"
 #include "src/base/json_read.h"
+#include "src/render/message_router_browser_side.h"
 #include "src/render/render_side_extensions.h"
+#include "src/render/render_side_lost_messages.h"
 #include "src/render/render_side_messages.h"
 #include "src/render/render_side_script.h"
 #include "src/render/render_side_values.h"
@@ -53,6 +55,9 @@ size_t ApproximateBytes(const Json& value) {
   }
   return bytes;
 }
+
+// How much of a lost message's text is read for the query it carried.
+constexpr size_t kLostMessageStartChars = 512;
 
 int IntParam(const Json& params, const char* name) {
   return static_cast<int>(json_read::Int(params, name));
@@ -114,6 +119,16 @@ void RenderSidePage::AddListeners() {
   Listen("Page.frameDetached", &RenderSidePage::OnFrameDetached);
   Listen("Inspector.targetCrashed", &RenderSidePage::OnTargetCrashed);
   std::weak_ptr<RenderSidePage> weak = shared_from_this();
+  EventFilter lost;
+  lost.method = "Runtime.bindingCalled";
+  lost.any_session = true;
+  listeners_.Add(connection_,
+                 connection_->AddLostEventListener(
+                     lost, CallbackThread::kUI, [weak](const LostDevToolsEvent& event) {
+                       std::shared_ptr<RenderSidePage> self = weak.lock();
+                       if (self && self->OwnsSession(event.session_id))
+                         self->OnLostBindingCall(event);
+                     }));
   router_listener_ = AddRouterNamesListener([weak](const RouterNames& names) {
     if (std::shared_ptr<RenderSidePage> self = weak.lock())
       self->OnRouterNames(names);
@@ -764,13 +779,86 @@ void RenderSidePage::OnBindingCalled(const DevToolsEvent& event) {
     return;
   const bridge_trace::ScopedEvent trace(event.received_ticks, bridge_trace::Now());
   const int context_id = IntParam(event.params, "executionContextId");
-  const std::string text = StringParam(event.params, "payload");
-  Json payload = Json::parse(text, nullptr, false);
-  if (payload.is_discarded() || !payload.is_object()) {
-    LogDebug(fmt::format("render side: unreadable message from the page: {}", Shorten(text)));
+  static const std::string kNone;
+  const Json* member = json_read::Member(event.params, "payload");
+  const std::string& text =
+      member && member->is_string() ? member->get_ref<const std::string&>() : kNone;
+  try {
+    Json payload = Json::parse(text, nullptr, false);
+    if (payload.is_discarded() || !payload.is_object()) {
+      FailLostMessage(event.session_id, context_id, text.substr(0, kLostMessageStartChars),
+                      "unreadable");
+      return;
+    }
+    HandlePayload(event.session_id, context_id, payload);
+  } catch (const std::exception& e) {
+    // No memory for it: what is left tells whose query it was.
+    FailLostMessage(event.session_id, context_id, text.substr(0, kLostMessageStartChars), e.what());
+  }
+}
+
+void RenderSidePage::OnLostBindingCall(const LostDevToolsEvent& event) {
+  LostBindingCall call;
+  if (!ReadLostBindingCall(event.head, event.tail, &call) || call.binding != binding_)
+    return;
+  FailLostMessage(event.session_id, call.context_id, call.message_start, event.reason);
+}
+
+void RenderSidePage::FailLostMessage(const std::string& session,
+                                     int context_id,
+                                     const std::string& message_start,
+                                     const std::string& reason) {
+  LostQuery query;
+  if (!ReadLostQuery(message_start, &query)) {
+    if (!query.message_name.empty()) {
+      LogError(fmt::format("render side: the page's message \"{}\" could not be taken ({})",
+                           Shorten(query.message_name, 64), reason));
+    } else {
+      LogError(fmt::format("render side: a message of the page could not be taken ({}): {}", reason,
+                           Shorten(message_start, 100)));
+    }
     return;
   }
-  HandlePayload(event.session_id, context_id, payload);
+  FailLostQuery(session, context_id, query.message_name, query.router_context, query.request_id,
+                reason);
+}
+
+void RenderSidePage::FailLostQuery(const std::string& session,
+                                   int context_id,
+                                   const std::string& message_name,
+                                   int router_context,
+                                   int request_id,
+                                   const std::string& reason) {
+  bool is_query = false;
+  for (const RouterNames& names : RegisteredRouterNames())
+    is_query = is_query || MessageNameOf(names.query) == message_name;
+  if (!is_query) {
+    LogError(fmt::format("render side: the page's message \"{}\" could not be taken ({})",
+                         Shorten(message_name, 64), reason));
+    return;
+  }
+  Outgoing answer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = documents_.find(DocumentKey(session, context_id));
+    if (closed_ || it == documents_.end()) {
+      LogError(
+          fmt::format("render side: the request {} of a page that is gone could not be taken ({})",
+                      request_id, reason));
+      return;
+    }
+    answer.session = session;
+    answer.context_id = context_id;
+    answer.frame_id = it->second.frame_id;
+    answer.seq = next_seq_++;
+  }
+  LogError(fmt::format(
+      "render side: the request {} of frame {} could not be taken ({}); its query fails",
+      request_id, answer.frame_id, reason));
+  answer.message =
+      EncodeProcessMessage(CreateRouterAnswer(message_name, router_context, request_id, false,
+                                              CefString(), kRequestLostCode, kRequestLostText));
+  Send({std::move(answer)});
 }
 
 CefRefPtr<CefFrame> RenderSidePage::ResolveFrame(const std::string& frame_id) {
@@ -812,7 +900,18 @@ void RenderSidePage::HandlePayload(const std::string& session,
                            frame_id));
       return;
     }
-    SendToClient(frame, payload);
+    if (!SendToClient(frame, payload)) {
+      const Json* args = json_read::Member(payload, "a");
+      const auto id_at = [&](size_t index) -> int {
+        return args && args->is_array() && args->size() > index
+                   ? static_cast<int>(json_read::Int((*args)[index], "i"))
+                   : 0;
+      };
+      if (id_at(0) > 0 && id_at(1) > 0) {
+        FailLostQuery(session, context_id, StringParam(payload, "n"), id_at(0), id_at(1),
+                      "its values could not be read");
+      }
+    }
   } else if (kind == "w" || kind == "u") {
     const std::string key = StringParam(payload, "k");
     std::string error;
@@ -852,12 +951,12 @@ void RenderSidePage::HandlePayload(const std::string& session,
   }
 }
 
-void RenderSidePage::SendToClient(CefRefPtr<CefFrame> frame, const Json& message) {
+bool RenderSidePage::SendToClient(CefRefPtr<CefFrame> frame, const Json& message) {
   std::string error;
   CefRefPtr<CefProcessMessage> decoded = DecodeProcessMessage(message, &error);
   if (!decoded) {
     LogDebug(fmt::format("render side: refused a page message: {}", error));
-    return;
+    return false;
   }
   PageContext* page = nullptr;
   {
@@ -865,12 +964,13 @@ void RenderSidePage::SendToClient(CefRefPtr<CefFrame> frame, const Json& message
     page = page_;
   }
   if (!page)
-    return;
+    return true;
   CefRefPtr<CefClient> client = page->client();
   CefRefPtr<CefBrowser> browser = page->browser();
   if (!client || !browser)
-    return;
+    return true;
   client->OnProcessMessageReceived(browser, frame, PID_RENDERER, decoded);
+  return true;
 }
 
 void RenderSidePage::FireWills(std::vector<Document> gone) {

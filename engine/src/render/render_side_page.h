@@ -139,10 +139,25 @@ class RenderSidePage : public std::enable_shared_from_this<RenderSidePage> {
   void OnContextsCleared(const DevToolsEvent& event);
   void OnFrameDetached(const DevToolsEvent& event);
   void OnBindingCalled(const DevToolsEvent& event);
+  // A binding call the connection could not read whole.
+  void OnLostBindingCall(const LostDevToolsEvent& event);
+  // A message of the document that did not reach the client: when it was a router query, the
+  // page gets the query's failure (kRequestLostCode) instead of waiting for ever. Logged.
+  void FailLostMessage(const std::string& session,
+                       int context_id,
+                       const std::string& message_start,
+                       const std::string& reason);
+  void FailLostQuery(const std::string& session,
+                     int context_id,
+                     const std::string& message_name,
+                     int router_context,
+                     int request_id,
+                     const std::string& reason);
   void OnTargetCrashed(const DevToolsEvent& event);
   void OnRouterNames(const RouterNames& names);
   void HandlePayload(const std::string& session, int context_id, const Json& payload);
-  void SendToClient(CefRefPtr<CefFrame> frame, const Json& message);
+  // False when the message could not be decoded (it is logged).
+  bool SendToClient(CefRefPtr<CefFrame> frame, const Json& message);
   void FireWills(std::vector<Document> gone);
   CefRefPtr<CefFrame> ResolveFrame(const std::string& frame_id);
 

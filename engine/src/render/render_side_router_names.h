@@ -18,6 +18,11 @@ struct RouterNames {
   std::string cancel;  // e.g. "cefQueryCancel"; its messages are named cancel + "Msg"
 };
 
+// The name of the process messages of a router function.
+inline std::string MessageNameOf(const std::string& function) {
+  return function + "Msg";
+}
+
 constexpr const char kDefaultQueryFunction[] = "cefQuery";
 constexpr const char kDefaultCancelFunction[] = "cefQueryCancel";
 

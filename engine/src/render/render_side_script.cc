@@ -100,9 +100,40 @@ constexpr const char kScriptBody[] = R"dzjs(
     if (routers.has(queryName)) return routers.get(queryName);
     const queryMessage = queryName + 'Msg';
     const cancelMessage = cancelName + 'Msg';
-    const pending = new MapC();  // request id -> { onSuccess, onFailure, persistent }
+    const pending = new MapC();  // request id -> { onSuccess, onFailure, persistent, size }
+    // Flow: the requests of this document that are on their way or wait for their answer may
+    // hold limits.flowChars characters together. A request longer than limits.alwaysChars that
+    // would pass that waits here, in order, until earlier ones have ended.
+    const held = new MapC();  // request id -> message, in the order of the calls
+    let flowing = 0;  // characters of the requests sent and not ended
     let nextId = 1;
     let willSet = false;
+    const send = (id, message) => {
+      if (post(message)) return;
+      const entry = pending.get(id);
+      pending.delete(id);
+      if (entry) flowing -= entry.size;
+      const failed = limits.requestTooLarge;
+      setTimeoutF.call(g, () => invoke(entry && entry.onFailure, [failed[0], failed[1]]), 0);
+    };
+    const mayGo = (size) => flowing === 0 || flowing + size <= limits.flowChars;
+    const release = () => {
+      for (const [id, message] of held) {
+        const size = pending.get(id).size;
+        if (!mayGo(size)) break;
+        held.delete(id);
+        flowing += size;
+        send(id, message);
+      }
+    };
+    const end = (id) => {
+      const entry = pending.get(id);
+      if (!entry) return null;
+      pending.delete(id);
+      if (!held.delete(id)) flowing -= entry.size;
+      release();
+      return entry;
+    };
     const query = function (options) {
       if (options === null || typeof options !== 'object')
         throw new TypeError(queryName + ': expects one object argument');
@@ -118,23 +149,29 @@ constexpr const char kScriptBody[] = R"dzjs(
       const persistent = options.persistent === true;
       const id = nextId;
       nextId = nextId >= INT_MAX ? 1 : nextId + 1;
-      pending.set(id, { onSuccess: onSuccess, onFailure: onFailure, persistent: persistent });
+      const size = request.length;
+      pending.set(id, { onSuccess: onSuccess, onFailure: onFailure, persistent: persistent,
+                        size: size });
       if (!willSet) {
         willSet = true;
         setWill('router:' + queryName, cancelMessage, [{ i: contextId }, { i: 0 }]);
       }
-      if (!post({ t: 'm', n: queryMessage,
-                  a: [{ i: contextId }, { i: id }, persistent, wellFormed(request)] })) {
-        pending.delete(id);
-        const failed = limits.requestTooLarge;
-        setTimeoutF.call(g, () => invoke(onFailure, [failed[0], failed[1]]), 0);
+      const message = { t: 'm', n: queryMessage,
+                        a: [{ i: contextId }, { i: id }, persistent, wellFormed(request)] };
+      if (size <= limits.alwaysChars || (held.size === 0 && mayGo(size))) {
+        flowing += size;
+        send(id, message);
+      } else {
+        held.set(id, message);
       }
       return id;
     };
     const cancel = function (id) {
       if (typeof id !== 'number' || !pending.has(id)) return false;
-      pending.delete(id);
-      post({ t: 'm', n: cancelMessage, a: [{ i: contextId }, { i: id }] });
+      const wasHeld = held.has(id);
+      end(id);
+      // A request still held here never reached the browser.
+      if (!wasHeld) post({ t: 'm', n: cancelMessage, a: [{ i: contextId }, { i: id }] });
       return true;
     };
     // Answers: [context, request id, true, response] or [context, request id, false, code, text].
@@ -144,10 +181,10 @@ constexpr const char kScriptBody[] = R"dzjs(
       const entry = pending.get(id);
       if (!entry) return;
       if (a[2] === true) {
-        if (!entry.persistent) pending.delete(id);
+        if (!entry.persistent) end(id);
         invoke(entry.onSuccess, [typeof a[3] === 'string' ? a[3] : '']);
       } else {
-        pending.delete(id);
+        end(id);
         invoke(entry.onFailure, [intOf(a[3]), typeof a[4] === 'string' ? a[4] : '']);
       }
     });
@@ -291,6 +328,8 @@ nlohmann::json RenderSideConfigJson(const RenderSideScriptConfig& config) {
     routers.push_back(nlohmann::json::array({names.query, names.cancel}));
   const nlohmann::json limits{
       {"chars", kMaxPageMessageChars},
+      {"flowChars", kMaxQueryCharsInFlight},
+      {"alwaysChars", kQueryCharsAlwaysSent},
       {"requestTooLarge", nlohmann::json::array({kRequestTooLargeCode, kRequestTooLargeText})}};
   return nlohmann::json{
       {"binding", config.binding},

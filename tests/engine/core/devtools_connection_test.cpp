@@ -457,3 +457,63 @@ TEST(DevToolsConnectionStuckWriteTest, APeerThatTakesNothingForTooLongClosesTheC
 }
 
 }  // namespace
+
+namespace {
+
+using dzengine::LostDevToolsEvent;
+
+// An event too long to read reaches the lost-event listeners of its method and session with its
+// start and end; later messages are read as usual.
+TEST_F(DevToolsConnectionTest, AnEventTooLongToReadReachesItsLostEventListeners) {
+  connection_->SetMaxMessageBytes(64 * 1024);
+  std::mutex mutex;
+  std::vector<LostDevToolsEvent> lost;
+  std::vector<LostDevToolsEvent> lost_elsewhere;
+  std::vector<std::string> read;
+  EventFilter filter;
+  filter.method = "Runtime.bindingCalled";
+  filter.session_id = "S1";
+  connection_->AddLostEventListener(filter, CallbackThread::kIO,
+                                    [&](const LostDevToolsEvent& event) {
+                                      std::lock_guard<std::mutex> lock(mutex);
+                                      lost.push_back(event);
+                                    });
+  filter.session_id = "S2";
+  connection_->AddLostEventListener(filter, CallbackThread::kIO,
+                                    [&](const LostDevToolsEvent& event) {
+                                      std::lock_guard<std::mutex> lock(mutex);
+                                      lost_elsewhere.push_back(event);
+                                    });
+  EventFilter any;
+  any.any_session = true;
+  connection_->AddEventListener(any, CallbackThread::kIO, [&](const DevToolsEvent& event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    read.push_back(event.method);
+  });
+  const std::string head = R"({"method":"Runtime.bindingCalled","params":{"name":"b","payload":")";
+  const std::string tail = R"(","executionContextId":7},"sessionId":"S1"})";
+  const std::string middle(300 * 1024, 'x');
+  // Split across several writes, as a long message comes.
+  ASSERT_TRUE(peer_.SendRaw(head + middle.substr(0, 100000)));
+  ASSERT_TRUE(peer_.SendRaw(middle.substr(100000) + tail + std::string(1, '\0')));
+  ASSERT_TRUE(peer_.SendRaw(Frame(R"({"method":"Page.after","params":{},"sessionId":"S1"})")));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !read.empty();
+      },
+      10000));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(read, std::vector<std::string>({"Page.after"}));
+  EXPECT_TRUE(lost_elsewhere.empty());
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].method, "Runtime.bindingCalled");
+  EXPECT_EQ(lost[0].session_id, "S1");
+  EXPECT_EQ(lost[0].size, head.size() + middle.size() + tail.size());
+  EXPECT_EQ(lost[0].head.compare(0, head.size(), head), 0);
+  ASSERT_GE(lost[0].tail.size(), tail.size());
+  EXPECT_EQ(lost[0].tail.substr(lost[0].tail.size() - tail.size()), tail);
+  EXPECT_NE(lost[0].reason.find("too long"), std::string::npos) << lost[0].reason;
+}
+
+}  // namespace

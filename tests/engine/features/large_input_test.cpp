@@ -169,6 +169,80 @@ TEST_F(PageInputTest, LargeProcessMessagesArriveWholeOrAreRefused) {
   ExpectPageWorks();
 }
 
+// A page that sends huge requests faster than they are answered: no more than the flow bound of
+// them is on its way at once; the rest wait in the page, in order, and go as earlier ones end.
+TEST_F(PageInputTest, HugeRequestsWaitInThePageWhileTheFlowBoundIsFull) {
+  Open();
+  const size_t huge = dzengine::kMaxPageMessageChars - 200;
+  const size_t fit = dzengine::kMaxQueryCharsInFlight / huge;  // at once
+  ASSERT_GE(fit, 2u);
+  page_->Eval("window.big = 'x'.repeat(" + std::to_string(huge) +
+              "); window.ends = []; window.ids = [];"
+              " for (let i = 0; i < " +
+              std::to_string(fit + 2) +
+              "; ++i)"
+              "   ids.push(cefQuery({request: i + big, onSuccess: r => ends.push(i + ':' + r),"
+              "                      onFailure: (c, t) => ends.push(i + ':' + c)})); true");
+  auto huge_ones = [&] {
+    std::vector<QueryRecord> out;
+    for (const auto& query : handler_.Queries()) {
+      if (query.request.size() > huge)
+        out.push_back(query);
+    }
+    return out;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return huge_ones().size() == fit; }, 60000));
+  // Small requests do not wait behind them.
+  page_->Eval("cefQuery({request: 'small', onSuccess: r => ends.push('small:' + r)}); true");
+  WaitForRequest("small").callback->Success("s");
+  ASSERT_TRUE(page_->WaitForTrue("ends.includes('small:s')"));
+  EXPECT_EQ(huge_ones().size(), fit);
+  // A waiting request that is cancelled never reaches the browser.
+  EXPECT_EQ(page_->Eval("cefQueryCancel(ids[" + std::to_string(fit + 1) + "])"), true);
+
+  // Each end lets the next one go, in the order of the calls.
+  huge_ones()[0].callback->Success("a");
+  ASSERT_TRUE(WaitUntil([&] { return huge_ones().size() == fit + 1; }, 60000));
+  EXPECT_EQ(huge_ones()[fit].request.substr(0, 4), std::to_string(fit) + "xxx");
+  for (size_t i = 1; i <= fit; ++i)
+    huge_ones()[i].callback->Failure(-5, "later");
+  ASSERT_TRUE(page_->WaitForTrue("ends.length === " + std::to_string(fit + 2)));
+  EXPECT_EQ(page_->Eval("ends.slice(0, 2)"), Json({"small:s", "0:a"}));
+  Sleep(500);
+  EXPECT_EQ(huge_ones().size(), fit + 1) << "the cancelled one stayed in the page";
+  page_->Eval("delete window.big; true");
+  ExpectPageWorks();
+}
+
+// A page's request that the engine cannot take (here: longer than the connection is set to
+// read) fails its query instead of leaving the page waiting; other messages are logged.
+TEST_F(PageInputTest, ARequestTheEngineCannotTakeFailsItsQuery) {
+  LogCapture log;
+  Open();
+  struct Limit {
+    std::shared_ptr<dzengine::DevToolsConnection> connection;
+    ~Limit() { connection->SetMaxMessageBytes(dzengine::MessageFramer::kMaxMessageBytes); }
+  } limit{page_->connection()};
+  limit.connection->SetMaxMessageBytes(1024 * 1024);
+  for (bool persistent : {false, true}) {
+    EXPECT_EQ(
+        page_->Eval(std::string("new Promise(ok => cefQuery({request: 'q' + 'x'.repeat(") +
+                        "2000000), persistent: " + (persistent ? "true" : "false") +
+                        ", onSuccess: () => ok('answered'), onFailure: (c, t) => ok([c, t])}))",
+                    60000),
+        Json({dzengine::kRequestLostCode, dzengine::kRequestLostText}))
+        << persistent;
+  }
+  EXPECT_TRUE(log.Contains("could not be taken (too long"));
+  for (const auto& query : handler_.Queries())
+    EXPECT_NE(query.request.rfind("qxxx", 0), 0u);
+  page_->Eval("DzBridge.sendMessage('big.up', 'y'.repeat(2000000)); true");
+  EXPECT_TRUE(WaitUntil([&] { return log.Contains("\"big.up\" could not be taken"); }, 30000));
+  EXPECT_TRUE(client_->Messages("big.up").empty());
+  limit.connection->SetMaxMessageBytes(dzengine::MessageFramer::kMaxMessageBytes);
+  ExpectPageWorks();
+}
+
 // Chromium's messages longer than the engine reads (a page's console line, a command's result):
 // dropped without harm to the engine, and a command whose reply it was fails at once.
 TEST_F(PageInputTest, OverlongMessagesFromChromiumAreDroppedAndTheirCommandsFail) {

@@ -125,6 +125,16 @@ class WideToUtf8Test : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(WideToUtf8Test, ConvertsAndReplacesUnpairedSurrogates) {
   EXPECT_EQ(WideToUtf8(GetParam().wide), GetParam().utf8);
+  // The same from a pointer, and the length measured without converting.
+  EXPECT_EQ(WideToUtf8(GetParam().wide.c_str()), GetParam().utf8);
+  EXPECT_EQ(Utf8Length(GetParam().wide.c_str()), GetParam().utf8.size());
+}
+
+TEST(StringConvertTest, Utf8LengthStopsAtTheFirstZeroAndTakesNull) {
+  EXPECT_EQ(Utf8Length(std::wstring(L"a\u4E2D\0bcd", 5).c_str()), 4u);
+  EXPECT_EQ(Utf8Length(L""), 0u);
+  EXPECT_EQ(Utf8Length(nullptr), 0u);
+  EXPECT_EQ(WideToUtf8(static_cast<const wchar_t*>(nullptr)), "");
 }
 
 const std::string kReplacement = "\xEF\xBF\xBD";

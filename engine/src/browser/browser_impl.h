@@ -171,6 +171,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   bool is_closed() const { return state_.load() == State::kClosed; }
   const CefBrowserSettings& settings() const { return settings_; }
   FrameCounters& frame_counters() { return frame_buffer_->counters(); }
+  FrameBuffer& frame_buffer() { return *frame_buffer_; }
 
  private:
   enum class State { kCreating, kLive, kClosePending, kClosing, kClosed };

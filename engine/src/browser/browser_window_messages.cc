@@ -91,15 +91,19 @@ LRESULT BrowserImpl::HandleWindowMessage(HWND window, UINT message, WPARAM wpara
   const bool ready = session_ready_ && !torn_down_;
   if (IsMouseMessage(message)) {
     if (ready) {
+      frame_counters().input_ticks.store(TicksNow(), std::memory_order_relaxed);
       if (IsButtonDown(message) && GetFocus() != window)
         TakeFocus(FOCUS_SOURCE_SYSTEM);
       input_->OnMouseMessage(window, message, wparam, lparam, ZoomFactorForLevel(GetZoomLevel()));
+      frame_counters().input_sent_ticks.store(TicksNow(), std::memory_order_relaxed);
     }
     return 0;
   }
   if (IsKeyMessage(message)) {
     if (ready && reporting_) {
+      frame_counters().input_ticks.store(TicksNow(), std::memory_order_relaxed);
       input_->OnKeyMessage(this, client_, window, message, wparam, lparam, editable_.editable());
+      frame_counters().input_sent_ticks.store(TicksNow(), std::memory_order_relaxed);
     }
     // Alt+F4 and the system menu keep working for top-level browser windows.
     if (message == WM_SYSKEYDOWN || message == WM_SYSKEYUP)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "src/browser/browser_image_decoder.h"
 #include "src/base/engine_log.h"
@@ -371,10 +372,18 @@ void ScreencastReceiver::DecoderMain(bool watches) {
       continue;
     }
     timing.decode_begin = TicksNow();
-    if (!can_decode || !DecodeBase64(data, &bytes) ||
-        !decoder.Decode(bytes.data(), bytes.size(), &picture)) {
-      continue;
+    bool decoded = false;
+    try {
+      decoded = can_decode && DecodeBase64(data, &bytes) &&
+                decoder.Decode(bytes.data(), bytes.size(), &picture);
+    } catch (const std::bad_alloc&) {
+      // A picture too large for the memory left: dropped, the next one may fit.
+      LogDebug(fmt::format("browser: no memory for a page picture of {} bytes", data.size()));
+      bytes = std::vector<uint8_t>();
+      picture = Picture();
     }
+    if (!decoded)
+      continue;
     timing.decoded = TicksNow();
     buffer_->counters().decode_us.fetch_add(
         static_cast<uint64_t>((timing.decoded - timing.decode_begin) * 1000000 /

@@ -1,12 +1,15 @@
 // Whether the page is shown: a page whose window is hidden, minimised with its top-level window
 // or hidden by the client (CefBrowserHost::WasHidden) is told so as a background tab is, with
-// document.visibilityState "hidden", animation frames stopped and timers throttled, and
-// Chromium draws nothing for it. Shown again, it is visible, focused as before, and drawn anew.
+// document.visibilityState "hidden", no focus, animation frames stopped and timers throttled,
+// and Chromium draws nothing for it. Shown again, it is visible, focused as before, and drawn
+// anew.
 //
-// Chromium does that for the page of a minimised window: the page target's window
-// (Browser.getWindowForTarget) is minimised and restored with Browser.setWindowBounds. The
-// focus emulation that keeps a headless page focused also keeps it visible, so it is switched
-// off while the page is hidden (a background tab has no focus either).
+// Chromium does that for the pages of a minimised window that it does not keep visible for
+// other reasons. The focus emulation that makes a headless page focused is such a reason (it
+// keeps the page visible and drawn even in a minimised window), so a hidden page loses it and
+// the page target's window (Browser.getWindowForTarget) is minimised with Browser.setWindowBounds
+// while any page of it is hidden: a popup may share its opener's window, and the pages of that
+// window that are shown keep their focus emulation, so they stay visible and drawn.
 #pragma once
 
 #include <windows.h>
@@ -23,12 +26,13 @@ namespace dzengine {
 constexpr UINT_PTR kVisibilityTimerId = 0x445a5631;
 constexpr UINT kVisibilityCheckMs = 250;
 
-// UI thread only.
+// Set from the UI thread only.
 class PageVisibility {
  public:
   PageVisibility(std::shared_ptr<DevToolsConnection> connection,
                  std::string target_id,
                  std::string session_id);
+  ~PageVisibility();
   PageVisibility(const PageVisibility&) = delete;
   PageVisibility& operator=(const PageVisibility&) = delete;
 
@@ -37,17 +41,8 @@ class PageVisibility {
   void Set(bool visible);
 
  private:
-  void Send();
-  void Finish();
-
-  const std::shared_ptr<DevToolsConnection> connection_;
-  const std::string target_id_;
-  const std::string session_id_;
-  bool wanted_ = true;
-  bool page_visible_ = true;  // pages start visible
-  bool in_flight_ = false;
-  int64_t window_id_ = 0;  // the target's window (0: not known yet)
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  struct Core;
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace dzengine

@@ -10,6 +10,7 @@
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "src/base/engine_log.h"
+#include "src/platform/win32_module.h"
 
 namespace dzengine {
 namespace system_look {
@@ -30,14 +31,6 @@ Followers& TheFollowers() {
   return *followers;
 }
 
-HINSTANCE ThisModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(&ThisModule), &module);
-  return module;
-}
-
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_SETTINGCHANGE || message == WM_SYSCOLORCHANGE)
     Announce(ReadSystemLook());
@@ -55,14 +48,15 @@ void EnsureWindow() {
     WNDCLASSEXW window_class = {};
     window_class.cbSize = sizeof(window_class);
     window_class.lpfnWndProc = &WindowProc;
-    window_class.hInstance = ThisModule();
+    window_class.hInstance = EngineModule();
     window_class.lpszClassName = kWindowClass;
     return RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
   }();
   // Top-level (not message-only), never shown: announcements are broadcast to such windows.
-  followers.window = registered ? CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"", WS_POPUP, 0,
-                                                  0, 0, 0, nullptr, nullptr, ThisModule(), nullptr)
-                                : nullptr;
+  followers.window = registered
+                         ? CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"", WS_POPUP, 0, 0, 0,
+                                           0, nullptr, nullptr, EngineModule(), nullptr)
+                         : nullptr;
   if (!followers.window) {
     LogDebug(fmt::format("system look: no window hears Windows' changes ({})", GetLastError()));
     return;

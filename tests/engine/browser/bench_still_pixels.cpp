@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "browser_test_support.h"
@@ -19,7 +20,7 @@ namespace {
 
 // Text of several sizes and colours, and one-pixel lines, over random pixels that move when
 // asked to (large pictures, which come lossy while they move).
-const char kPage[] = R"HTML(<!doctype html><html><head><style>
+const std::string kPage = R"HTML(<!doctype html><html><head><style>
 body { margin: 0; overflow: hidden; background: #fff; font-family: sans-serif; }
 canvas { position: absolute; left: 0; bottom: 0; }
 #text { position: absolute; left: 0; top: 0; width: 45%; padding: 8px; background: #fff; }
@@ -38,25 +39,8 @@ canvas { position: absolute; left: 0; bottom: 0; }
       text.appendChild(hair);
     }
   }
-  var canvas = document.getElementById('noise');
-  canvas.width = innerWidth;
-  canvas.height = innerHeight;
-  var context = canvas.getContext('2d');
-  var pixels = context.createImageData(canvas.width, canvas.height);
-  for (var i = 0; i < pixels.data.length; i++)
-    pixels.data[i] = (i & 3) == 3 ? 255 : Math.random() * 256;
-  context.putImageData(pixels, 0, 0);
-  window.moving = false;
-  window.move = function(ms) {
-    moving = true;
-    var start = performance.now();
-    function step(t) {
-      canvas.style.left = (Math.floor(t / 16) % 9) + 'px';
-      if (t - start < ms) requestAnimationFrame(step); else moving = false;
-    }
-    requestAnimationFrame(step);
-  };
-</script></body></html>)HTML";
+)HTML" + std::string(kMovingNoiseScript) +
+                          "</script></body></html>";
 
 double Median(std::vector<double> values) {
   if (values.empty())

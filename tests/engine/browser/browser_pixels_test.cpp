@@ -50,30 +50,13 @@ p { margin: 4px 0; }
 
 // Random pixels over the whole view, moving for a moment and then still: large pictures in
 // quick succession, which come lossy while they move.
-const char kNoisePage[] = R"HTML(<!doctype html><html><head><style>
+const std::string kNoisePage = R"HTML(<!doctype html><html><head><style>
 body { margin: 0; overflow: hidden; background: #fff; }
 canvas { position: absolute; left: 0; top: 0; }
 </style></head><body><canvas id='noise'></canvas><p style='position:absolute;top:4px;left:4px;
 background:#fff;color:#c01010;font:13px sans-serif'>moving, then still</p><script>
-  var canvas = document.getElementById('noise');
-  canvas.width = innerWidth;
-  canvas.height = innerHeight;
-  var context = canvas.getContext('2d');
-  var pixels = context.createImageData(canvas.width, canvas.height);
-  for (var i = 0; i < pixels.data.length; i++)
-    pixels.data[i] = (i & 3) == 3 ? 255 : Math.random() * 256;
-  context.putImageData(pixels, 0, 0);
-  window.moving = false;
-  window.move = function(ms) {
-    moving = true;
-    var start = performance.now();
-    function step(t) {
-      canvas.style.left = (Math.floor(t / 16) % 7) + 'px';
-      if (t - start < ms) requestAnimationFrame(step); else moving = false;
-    }
-    requestAnimationFrame(step);
-  };
-</script></body></html>)HTML";
+)HTML" + std::string(kMovingNoiseScript) +
+                               "</script></body></html>";
 
 // Identical pictures give an infinite PSNR; 50 dB allows a few levels of rounding somewhere.
 constexpr double kMinPsnrDb = 50.0;
@@ -89,10 +72,7 @@ class BrowserPixelsTest : public ::testing::Test {
     client_->refuse_navigation_focus = true;
   }
   void TearDown() override {
-    for (const auto& browser : client_->Browsers()) {
-      if (client_->Count("OnBeforeClose", browser->GetIdentifier()) == 0)
-        CloseAndWait(client_, browser);
-    }
+    CloseOpenBrowsers(client_);
     server_.Stop();
   }
 

@@ -69,10 +69,7 @@ class BrowserSystemLookTest : public ::testing::Test {
   void TearDown() override {
     // What Windows says again, for the tests after this one.
     Announce(initial_.dark, initial_.high_contrast);
-    for (const auto& browser : client_->Browsers()) {
-      if (client_->Count("OnBeforeClose", browser->GetIdentifier()) == 0)
-        CloseAndWait(client_, browser);
-    }
+    CloseOpenBrowsers(client_);
     server_.Stop();
   }
 

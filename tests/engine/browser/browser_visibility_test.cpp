@@ -47,10 +47,7 @@ class BrowserVisibilityTest : public ::testing::TestWithParam<HideCase> {
     client_->refuse_navigation_focus = true;
   }
   void TearDown() override {
-    for (const auto& browser : client_->Browsers()) {
-      if (client_->Count("OnBeforeClose", browser->GetIdentifier()) == 0)
-        CloseAndWait(client_, browser);
-    }
+    CloseOpenBrowsers(client_);
     server_.Stop();
   }
 

@@ -11,6 +11,27 @@
 
 namespace browser_test {
 
+const char kMovingNoiseScript[] = R"JS(
+  var canvas = document.getElementById('noise');
+  canvas.width = innerWidth;
+  canvas.height = innerHeight;
+  var context = canvas.getContext('2d');
+  var pixels = context.createImageData(canvas.width, canvas.height);
+  for (var i = 0; i < pixels.data.length; i++)
+    pixels.data[i] = (i & 3) == 3 ? 255 : Math.random() * 256;
+  context.putImageData(pixels, 0, 0);
+  window.moving = false;
+  window.move = function(ms) {
+    moving = true;
+    var start = performance.now();
+    function step(t) {
+      canvas.style.left = (Math.floor(t / 16) % 7) + 'px';
+      if (t - start < ms) requestAnimationFrame(step); else moving = false;
+    }
+    requestAnimationFrame(step);
+  };
+)JS";
+
 Pixels ScreenPixels(HWND window) {
   Pixels pixels;
   RECT client = {};

@@ -12,6 +12,11 @@
 
 namespace browser_test {
 
+// Page script for a <canvas id='noise'> of the window's size filled with random pixels (as hard
+// to compress as photographs), with move(ms): it moves by a few pixels every animation frame for
+// that long, with |moving| true meanwhile. Large pictures in quick succession, which come lossy.
+extern const char kMovingNoiseScript[];
+
 // Top-down rows of 0x00RRGGBB pixels.
 struct Pixels {
   int width = 0;

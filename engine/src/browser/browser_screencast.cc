@@ -25,7 +25,7 @@ constexpr size_t kLossyMotionChars = 1u << 20;
 constexpr DWORD kMotionGapMs = 100;
 // Quiet time after the newest lossy frame after which the lossless picture is asked for, and how
 // many times in a row before giving up.
-constexpr DWORD kSettleMs = 150;
+constexpr DWORD kSettleMs = 100;
 constexpr int kMaxSettleRestarts = 3;
 // The base64 text of a PNG file starts with this (its signature).
 constexpr char kPngBase64Prefix[] = "iVBORw0KGgo";

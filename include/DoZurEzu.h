@@ -68,6 +68,15 @@
  *    switches and the profile's own preferences in the cache directory; no policy is set. A
  *    browser reaches the hosts its pages name and nothing else (checked for a minute on a
  *    loopback page with Debian's Chromium).
+ *  - Pictures: what the browser window shows of a page at rest is exactly what Chromium drew.
+ *    While a page moves with large pictures in quick succession (video, photographs being
+ *    scrolled) lossy pictures stand in, and the exact one follows about 0.2 s after the last.
+ *  - Hidden views: a browser window that is hidden (itself or a parent), whose top-level window
+ *    is minimised, or that the host hides (Browser_NotifyShowWindow) holds a page treated as a
+ *    background tab (document.visibilityState "hidden", no animation frames, nothing drawn).
+ *  - The system's look: pages' prefers-color-scheme follows the user's Windows app theme and
+ *    forced-colors follows high-contrast mode, at a browser's start and on every change Windows
+ *    announces.
  */
 #ifndef DOZUREZU_H_
 #define DOZUREZU_H_
@@ -280,6 +289,11 @@ DZ_API void WINAPI Browser_Destroy(int hBrowser);
 /* The browser's window, or NULL (not live, not yet created, closing). */
 DZ_API HWND WINAPI Browser_GetBrowserWnd(int hBrowser);
 DZ_API void WINAPI Browser_MoveWindow(int hBrowser, RECT rect);
+/* Tells the browser whether the host shows it (only changes count; the first TRUE is the
+ * starting state). While hidden its page is a background tab: document.visibilityState
+ * "hidden", no animation frames, throttled timers, nothing drawn; the page script's "shown"
+ * state follows too. Minimising the host's top-level window hides the page the same way by
+ * itself. */
 DZ_API void WINAPI Browser_NotifyShowWindow(int hBrowser, BOOL show);
 DZ_API void WINAPI Browser_SetActiveWindow(int hBrowser);
 DZ_API void WINAPI Browser_SetFocus(int hBrowser, BOOL focus);

@@ -409,6 +409,13 @@ bool CloseAndWait(CefRefPtr<TestClient> client, CefRefPtr<CefBrowser> browser) {
   return client->WaitForNamed("OnBeforeClose", id);
 }
 
+void CloseOpenBrowsers(CefRefPtr<TestClient> client) {
+  for (const auto& browser : client->Browsers()) {
+    if (client->Count("OnBeforeClose", browser->GetIdentifier()) == 0)
+      CloseAndWait(client, browser);
+  }
+}
+
 std::string Evaluate(CefRefPtr<CefBrowser> browser, const std::string& expression) {
   dzengine::PageContext* page = ContextOf(browser);
   if (!page || !page->connection())

@@ -191,6 +191,8 @@ bool WaitForMainLoadEnd(CefRefPtr<TestClient> client,
                         Event* found = nullptr);
 // CloseBrowser(true) and waits for OnBeforeClose.
 bool CloseAndWait(CefRefPtr<TestClient> client, CefRefPtr<CefBrowser> browser);
+// Closes every browser of |client| that has not closed yet, and waits for each.
+void CloseOpenBrowsers(CefRefPtr<TestClient> client);
 
 // The value of |expression| in the page's main frame, as JSON text ("" on failure).
 std::string Evaluate(CefRefPtr<CefBrowser> browser, const std::string& expression);

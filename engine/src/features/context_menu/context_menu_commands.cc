@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "src/base/engine_log.h"
-#include "src/features/clipboard/windows_clipboard.h"
+#include "src/features/clipboard/clipboard_commands.h"
 
 namespace dzengine {
 namespace {
@@ -33,7 +33,7 @@ void AddDefaultMenuItems(CefRefPtr<CefBrowser> browser,
     model->SetEnabled(MENU_ID_CUT, has_selection);
     model->SetEnabled(MENU_ID_COPY, has_selection);
     model->SetEnabled(MENU_ID_DELETE, has_selection);
-    model->SetEnabled(MENU_ID_PASTE, ClipboardHasText());
+    model->SetEnabled(MENU_ID_PASTE, ClipboardCanPaste());
     return;
   }
   if (has_selection) {
@@ -50,7 +50,6 @@ void AddDefaultMenuItems(CefRefPtr<CefBrowser> browser,
 bool RunDefaultMenuCommand(CefRefPtr<CefBrowser> browser,
                            RenderSidePage& render_side,
                            const std::string& frame_id,
-                           HWND window,
                            const ContextMenuData& data,
                            int command) {
   switch (command) {
@@ -87,24 +86,15 @@ bool RunDefaultMenuCommand(CefRefPtr<CefBrowser> browser,
       ExecCommand(render_side, frame_id, "selectAll");
       return true;
     case MENU_ID_COPY:
-      if (!SetClipboardText(window, data.selection_text.ToWString()))
-        LogDebug("context menu: the clipboard could not be set");
-      return true;
     case MENU_ID_CUT:
-      if (SetClipboardText(window, data.selection_text.ToWString()))
-        ExecCommand(render_side, frame_id, "delete");
-      else
-        LogDebug("context menu: the clipboard could not be set");
-      return true;
     case MENU_ID_PASTE: {
-      const std::wstring text = GetClipboardText(window);
-      const std::string session = render_side.SessionOfFrame(frame_id);
-      std::shared_ptr<DevToolsConnection> connection = render_side.connection();
-      if (!text.empty() && connection && !session.empty()) {
-        connection->SendCommand("Input.insertText",
-                                Json{{"text", cef_string_util::WideToUtf8(text)}}, session,
-                                CallbackThread::kUI, nullptr);
-      }
+      const ClipboardCommand clipboard = command == MENU_ID_COPY  ? ClipboardCommand::kCopy
+                                         : command == MENU_ID_CUT ? ClipboardCommand::kCut
+                                                                  : ClipboardCommand::kPaste;
+      PageContext* page = render_side.page_context();
+      if (!page ||
+          !RunClipboardCommand(*page, frame_id, clipboard, data.selection_text.ToWString()))
+        LogDebug("context menu: this browser has no clipboard (it is closing)");
       return true;
     }
     default:

@@ -535,6 +535,33 @@ TEST_F(ClipboardTest, AnOutOfProcessFramesCopyAndPasteUseTheWindowsClipboard) {
 
 // ---- Bad input ----
 
+TEST_F(ClipboardTest, DataOfOtherProgramsWithoutItsZeroOrWithWrongOffsetsIsReadAsItIs) {
+  // Text without its terminating zero, and "HTML Format" whose offsets point past its end.
+  const std::wstring text = L"unterminated";
+  const std::string html =
+      "Version:0.9\r\nStartHTML:0000000010\r\nEndHTML:0000009999\r\nStartFragment:0000009000\r\n"
+      "EndFragment:0000009999\r\n<html><body><!--StartFragment--><i>it</i><!--EndFragment-->"
+      "</body></html>";
+  ASSERT_TRUE(clipboard_.Open());
+  EmptyClipboard();
+  clipboard_.Put(CF_UNICODETEXT, text.data(), text.size() * sizeof(wchar_t));
+  clipboard_.Put(TestClipboard::HtmlFormat(), html.data(), html.size());
+  CloseClipboard();
+  // What the system keeps of it (Wine ends the text with a zero in place of its last unit).
+  const std::wstring kept = clipboard_.Text();
+  ASSERT_EQ(kept.substr(0, 11), L"unterminate");
+
+  Eval("document.getElementById('area').focus()");
+  CtrlV();
+  ASSERT_TRUE(WaitFor("document.getElementById('area').value",
+                      dzengine::Json(CefString(kept).ToString()).dump()))
+      << Events();
+  Eval("var r = document.getElementById('rich'); r.textContent = ''; r.focus()");
+  CtrlV();
+  EXPECT_TRUE(WaitFor("document.getElementById('rich').innerHTML", "\"<i>it</i>\""))
+      << Eval("document.getElementById('rich').innerHTML");
+}
+
 TEST_F(ClipboardTest, AClipboardHeldOpenByAnotherProgramEndsInARefusalNotAHang) {
   engine_testlog::LogCapture log;
   clipboard_.SetText(L"held");

@@ -47,6 +47,12 @@
  *    open no TCP port. "Close DevTools", or closing the browser, closes them. (DevMode at
  *    Browser_Initialize2 still opens the loopback remote debugging port for outside tools, as
  *    the [CefCmdLine] switch does.)
+ *  - Clipboard: the Windows clipboard is the page's. Copies and cuts (Ctrl+C, Ctrl+X,
+ *    Ctrl+Insert, Shift+Delete, the context menu, the page's execCommand and
+ *    navigator.clipboard.write*) put text, and "HTML Format" for rich text, on it; pastes
+ *    (Ctrl+V, Shift+Insert, the context menu) give the page's paste event what any program put
+ *    there. Pages cannot read it otherwise (navigator.clipboard.readText is refused). Details,
+ *    limits and failures: docs/clipboard.md.
  *  - Links to protocols the browser cannot load (mailto: and the like) go to the system only
  *    when the user clicked or typed them; a page that starts one by itself is refused (logged).
  *  - User agent: Chromium's own with "HeadlessChrome" reading "Chrome", unless the record sets

@@ -493,7 +493,7 @@ TEST_F(ClipboardTest, AKeyTheKeyboardHandlerConsumesDoesNotPaste) {
   EXPECT_EQ(Events().find("paste"), std::string::npos) << Events();
 }
 
-TEST_F(ClipboardTest, TheContextMenusCopyAndPasteGoTheSameWay) {
+TEST_F(ClipboardTest, TheContextMenusCopyCutAndPasteGoTheSameWay) {
   int command = MENU_ID_COPY;
   dzengine::ContextMenuController::SetMenuRunnerForTesting(
       [&command](HWND, CefRefPtr<CefMenuModel>, POINT) { return command; });
@@ -506,9 +506,17 @@ TEST_F(ClipboardTest, TheContextMenusCopyAndPasteGoTheSameWay) {
   right_click(40, 18);
   ASSERT_TRUE(WaitForClipboardText(L"page own")) << clipboard_.Text() << " " << Events();
 
+  command = MENU_ID_CUT;
+  Eval(
+      "mode = ''; var a = document.getElementById('area'); a.value = 'cut me';"
+      "a.focus(); a.select()");
+  right_click(40, 110);
+  ASSERT_TRUE(WaitForClipboardText(L"cut me")) << clipboard_.Text() << " " << Events();
+  EXPECT_TRUE(WaitFor("document.getElementById('area').value", "\"\""));
+
   command = MENU_ID_PASTE;
   clipboard_.SetText(L"menu paste");
-  Eval("events = []; mode = ''; var a = document.getElementById('area'); a.focus()");
+  Eval("events = []; document.getElementById('area').focus()");
   right_click(40, 110);
   ASSERT_TRUE(WaitFor("document.getElementById('area').value", "\"menu paste\"")) << Events();
   // The page sees its paste event, and no key.

@@ -162,6 +162,7 @@ static int wait_for_clipboard(const wchar_t* text) {
 /* A left click at a point of the page. */
 static void click_page(int x, int y) {
   POINT point = {x, y};
+  SetForegroundWindow(g_host);
   ClientToScreen(g_view, &point);
   ui_click(point.x, point.y, 'L');
   pump_until(NULL, 300);

@@ -154,27 +154,40 @@ static int clipboard_holds_wanted(void) {
 }
 static int wait_for_clipboard(const wchar_t* text) {
   g_wanted_text = text;
-  return pump_until(clipboard_holds_wanted, 15000);
+  return pump_until(clipboard_holds_wanted, 8000);
 }
 
 /* ---- Input ----------------------------------------------------------------------------------- */
 
+/* Other test programs share the display: one of their windows may come to the front meanwhile
+ * and take the keys. The host brings its window back (bounded) before each click and key. */
+static int bring_to_front(void) {
+  DWORD start = GetTickCount();
+  while (GetForegroundWindow() != g_host && GetTickCount() - start < 5000) {
+    SetForegroundWindow(g_host);
+    pump_until(NULL, 50);
+  }
+  return GetForegroundWindow() == g_host;
+}
+
 /* A left click at a point of the page. */
 static void click_page(int x, int y) {
   POINT point = {x, y};
-  SetForegroundWindow(g_host);
+  bring_to_front();
   ClientToScreen(g_view, &point);
   ui_click(point.x, point.y, 'L');
   pump_until(NULL, 300);
 }
 
 static void press(WORD key) {
+  bring_to_front();
   ui_chord(&key, 1);
   pump_until(NULL, 200);
 }
 
 static void press2(WORD first, WORD second) {
   const WORD keys[2] = {first, second};
+  bring_to_front();
   ui_chord(keys, 2);
   pump_until(NULL, 200);
 }
@@ -183,6 +196,37 @@ static void press2(WORD first, WORD second) {
 static void select_all_in(int x, int y) {
   click_page(x, y);
   press2(VK_CONTROL, 'A');
+}
+
+/* Selects the text at (x, y) and copies it with Ctrl+C until the clipboard holds |expected|: a
+ * second and third try when a window of another program took the keys. */
+static int copy_from(int x, int y, const wchar_t* expected) {
+  int attempt;
+  for (attempt = 1; attempt <= 3; ++attempt) {
+    select_all_in(x, y);
+    press2(VK_CONTROL, 'C');
+    if (wait_for_clipboard(expected))
+      return 1;
+    printf("INFO the copy at %d,%d did not arrive (try %d)\n", x, y, attempt);
+  }
+  return 0;
+}
+
+/* Empties the target field and pastes into it with Ctrl+V until the page reports |expected|
+ * (tried again as above). */
+static int paste_into_target(const char* expected) {
+  int attempt, from;
+  for (attempt = 1; attempt <= 3; ++attempt) {
+    click_page(60, 84);
+    press2(VK_CONTROL, 'A');
+    press(VK_DELETE);
+    from = g_report_count;
+    press2(VK_CONTROL, 'V');
+    if (wait_for_report_after(from, expected, 8000))
+      return 1;
+    printf("INFO the paste did not arrive (try %d)\n", attempt);
+  }
+  return 0;
 }
 
 /* ---- Set-up ---------------------------------------------------------------------------------- */
@@ -226,16 +270,11 @@ static void copy_paste(void) {
   int from;
 
   set_clipboard_text(L"before", 6);
-  select_all_in(60, 34);
-  press2(VK_CONTROL, 'C');
-  check(wait_for_clipboard(L"copy this text"),
+  check(copy_from(60, 34, L"copy this text"),
         "Ctrl+C of a field's selection puts exactly that text on the Windows clipboard");
 
   set_clipboard_text(host_text, wcslen(host_text));
-  click_page(60, 84);
-  from = g_report_count;
-  press2(VK_CONTROL, 'V');
-  check(wait_for_report_after(from, kPasted, 15000),
+  check(paste_into_target(kPasted),
         "Ctrl+V of the host's clipboard text (with CJK characters) lands in the field");
 
   from = g_report_count;
@@ -243,16 +282,12 @@ static void copy_paste(void) {
   check(wait_for_report_after(from, "written", 15000), "the page's writeText resolves");
   check(wait_for_clipboard(L"written-by-page"), "writeText reaches the Windows clipboard");
 
-  select_all_in(60, 184);
-  press2(VK_CONTROL, 'C');
-  check(wait_for_clipboard(L"rich bold words"), "rich text is copied as text");
+  check(copy_from(60, 184, L"rich bold words"), "rich text is copied as text");
   check(strstr(g_clip_html, "StartFragment:") != NULL &&
             strstr(g_clip_html, "<!--StartFragment-->rich <b>bold</b> words<!--EndFragment-->"),
         "rich text is copied as HTML Format too");
 
-  select_all_in(60, 234);
-  press2(VK_CONTROL, 'C');
-  check(wait_for_clipboard(L"page own data"),
+  check(copy_from(60, 234, L"page own data"),
         "a copy handler with its own data and preventDefault decides what is copied");
 }
 
@@ -271,21 +306,25 @@ static DWORD WINAPI hold_clipboard(void* opened) {
 }
 
 /* Ctrl+V into the emptied target field: the page's paste event comes, with no text, and the
- * field stays empty. */
+ * field stays empty (tried again as above when the event does not come). */
 static int paste_gives_nothing(const char* what) {
-  int from;
+  int attempt, from = g_report_count, first = g_report_count;
   DWORD start;
-  int ok;
-  click_page(60, 84);
-  press2(VK_CONTROL, 'A');
-  press(VK_DELETE);
-  from = g_report_count;
-  start = GetTickCount();
-  press2(VK_CONTROL, 'V');
-  ok = wait_for_report_after(from, "paste:0", 15000);
-  printf("INFO %s: the paste ended after %lu ms\n", what, GetTickCount() - start);
-  pump_until(NULL, 300);
-  return ok && !target_got_text_after(from);
+  for (attempt = 1; attempt <= 3; ++attempt) {
+    click_page(60, 84);
+    press2(VK_CONTROL, 'A');
+    press(VK_DELETE);
+    from = g_report_count;
+    start = GetTickCount();
+    press2(VK_CONTROL, 'V');
+    if (wait_for_report_after(from, "paste:0", 8000)) {
+      printf("INFO %s: the paste ended after %lu ms\n", what, GetTickCount() - start);
+      pump_until(NULL, 300);
+      return !target_got_text_after(first);
+    }
+    printf("INFO %s: no paste event (try %d)\n", what, attempt);
+  }
+  return 0;
 }
 
 static void bad_input(void) {

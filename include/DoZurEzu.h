@@ -54,6 +54,12 @@
  *    [Cef] AllowRemoteDebugging=1, since every local user could take over the browser through
  *    it. Otherwise the log names the ignored request; an open port is named in the log, at
  *    error level, at every start.)
+ *  - Clipboard: the Windows clipboard is the page's. Copies and cuts (Ctrl+C, Ctrl+X,
+ *    Ctrl+Insert, Shift+Delete, the context menu, the page's execCommand and
+ *    navigator.clipboard.write*) put text, and "HTML Format" for rich text, on it; pastes
+ *    (Ctrl+V, Shift+Insert, the context menu) give the page's paste event what any program put
+ *    there. Pages cannot read it otherwise (navigator.clipboard.readText is refused). Details,
+ *    limits and failures: docs/clipboard.md.
  *  - Links to protocols the browser cannot load (mailto: and the like) go to the system only
  *    when the user clicked or typed them, or the host passed exactly that address to
  *    Browser_Navigate(W) (not what it redirects to, nor script the host runs); a page that

@@ -124,6 +124,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   std::shared_ptr<DevToolsConnection> connection() override;
   CefRefPtr<CefDictionaryValue> extra_info() override { return extra_info_; }
   int64_t main_frame_id() override;
+  void HoldKeyEvents() override;                 // UI thread
+  void ReleaseKeyEvents(bool deliver) override;  // UI thread
 
   // Creation (browser_lifecycle.cc).
   // UI thread: creates the browser window. False (logged) when Windows refuses it.

@@ -179,6 +179,16 @@ LRESULT BrowserImpl::HandleWindowMessage(HWND window, UINT message, WPARAM wpara
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+void BrowserImpl::HoldKeyEvents() {
+  if (input_)
+    input_->HoldKeys();
+}
+
+void BrowserImpl::ReleaseKeyEvents(bool deliver) {
+  if (input_)
+    input_->ReleaseKeys(deliver);
+}
+
 void BrowserImpl::Paint(HDC dc) {
   HWND window = window_.load();
   if (!window)

@@ -34,6 +34,11 @@ class PageContext {
   virtual CefRefPtr<CefDictionaryValue> extra_info() = 0;
   // The identifier of the main frame (its DevTools frame id mapped to the CefFrame id).
   virtual int64_t main_frame_id() = 0;
+  // UI thread: for a feature that must prepare the page before a key reaches it. While held,
+  // the window's keys still pass the keyboard handler as they come, but go to the page only
+  // when every hold is released, in order; a release with |deliver| false drops them.
+  virtual void HoldKeyEvents() {}
+  virtual void ReleaseKeyEvents(bool deliver) {}
 };
 
 // One feature of one browser.

@@ -145,8 +145,9 @@ class TestClient : public CefClient,
   std::atomic<HWND> popup_parent{nullptr};  // accepted popups become children of this window
   std::atomic<bool> refuse_navigation_focus{false};
   std::atomic<bool> refuse_system_focus{false};
-  std::atomic<int> consume_char{0};  // WM_CHAR of this character is consumed by OnPreKeyEvent
-  std::atomic<int> shortcut_key{0};  // these virtual keys are flagged as keyboard shortcuts
+  std::atomic<int> consume_char{0};      // WM_CHAR of this character is consumed by OnPreKeyEvent
+  std::atomic<int> consume_key_down{0};  // so is the key down of this virtual key
+  std::atomic<int> shortcut_key{0};      // these virtual keys are flagged as keyboard shortcuts
   std::atomic<int> other_shortcut_key{0};
   // Runs inside OnAddressChange (UI thread), after the event is recorded.
   std::function<void(CefRefPtr<CefBrowser>, const std::string& url)> on_address_change;

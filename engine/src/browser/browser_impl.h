@@ -123,6 +123,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   std::shared_ptr<DevToolsConnection> connection() override;
   CefRefPtr<CefDictionaryValue> extra_info() override { return extra_info_; }
   int64_t main_frame_id() override;
+  double window_scale() override;
 
   // Creation (browser_lifecycle.cc).
   // UI thread: creates the browser window. False (logged) when Windows refuses it.

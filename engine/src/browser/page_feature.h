@@ -34,6 +34,9 @@ class PageContext {
   virtual CefRefPtr<CefDictionaryValue> extra_info() = 0;
   // The identifier of the main frame (its DevTools frame id mapped to the CefFrame id).
   virtual int64_t main_frame_id() = 0;
+  // The browser window's pixels per CSS pixel of the page: the one factor between the page's
+  // coordinates and the window's. UI thread.
+  virtual double window_scale() { return 1.0; }
 };
 
 // One feature of one browser.

@@ -21,6 +21,42 @@ const wchar_t kProcProp[] = L"DzEnginePickerProc";
 constexpr int kPad = 6;
 constexpr int kOkId = IDOK;
 
+constexpr UINT_PTR kPollTimer = 1;
+constexpr UINT kPollMs = 50;
+
+bool AnyButtonDown() {
+  return (GetAsyncKeyState(VK_LBUTTON) | GetAsyncKeyState(VK_RBUTTON) |
+          GetAsyncKeyState(VK_MBUTTON)) &
+         0x8000;
+}
+
+// |time| moved by |days| days, or by |months| months (the day kept where the month has it).
+SYSTEMTIME Moved(SYSTEMTIME time, int days, int months) {
+  if (months != 0) {
+    int month = time.wYear * 12 + (time.wMonth - 1) + months;
+    time.wYear = static_cast<WORD>(month / 12);
+    time.wMonth = static_cast<WORD>(month % 12 + 1);
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int last = kDays[time.wMonth - 1];
+    if (time.wMonth == 2 && !((time.wYear % 4 == 0 && time.wYear % 100 != 0) || time.wYear % 400 == 0))
+      last = 28;
+    time.wDay = static_cast<WORD>(std::min<int>(time.wDay, last));
+  }
+  FILETIME file = {};
+  if (!SystemTimeToFileTime(&time, &file))
+    return time;
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = file.dwLowDateTime;
+  ticks.HighPart = file.dwHighDateTime;
+  ticks.QuadPart += static_cast<ULONGLONG>(static_cast<LONGLONG>(days) * 864000000000LL);
+  file.dwLowDateTime = ticks.LowPart;
+  file.dwHighDateTime = ticks.HighPart;
+  SYSTEMTIME moved = time;
+  if (!FileTimeToSystemTime(&file, &moved))
+    return time;
+  return moved;
+}
+
 bool HasCalendar(PopupKind kind) {
   return kind != PopupKind::kTime;
 }
@@ -64,7 +100,7 @@ bool DatePickerWindow::Create(const RECT& anchor) {
   if (!RegisterPopupClass(kPickerClass, &WindowProc, CS_DROPSHADOW))
     return false;
   HWND owner = GetAncestor(view_, GA_ROOT);
-  window_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kPickerClass, L"",
+  window_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, kPickerClass, L"",
                             WS_POPUP | WS_BORDER | WS_CLIPCHILDREN, anchor.left, anchor.bottom, 10,
                             10, owner, nullptr, PopupModule(), this);
   if (!window_) {
@@ -140,15 +176,15 @@ bool DatePickerWindow::Create(const RECT& anchor) {
     Subclass(ok_);
   }
   RECT frame = {0, 0, width + 2 * kPad, y};
-  AdjustWindowRectEx(&frame, WS_POPUP | WS_BORDER, FALSE, WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
+  AdjustWindowRectEx(&frame, WS_POPUP | WS_BORDER, FALSE,
+                     WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE);
   const RECT place = PlaceBeside(anchor, frame.right - frame.left, frame.bottom - frame.top,
                                  WorkAreaOf(view_), false);
   SetWindowPos(window_, HWND_TOPMOST, place.left, place.top, frame.right - frame.left,
-               frame.bottom - frame.top, SWP_SHOWWINDOW);
-  SetForegroundWindow(window_);
-  SetActiveWindow(window_);
-  SetFocus(calendar_ ? calendar_ : clock_);
-  activated_ = GetActiveWindow() == window_;
+               frame.bottom - frame.top, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+  keys_to_ = calendar_ ? calendar_ : clock_;
+  buttons_down_ = AnyButtonDown();
+  SetTimer(window_, kPollTimer, kPollMs, nullptr);
   return true;
 }
 
@@ -184,10 +220,15 @@ LRESULT CALLBACK DatePickerWindow::ChildProc(HWND child,
       }
       if (wparam == VK_TAB) {
         HWND next = GetNextDlgTabItem(picker->window_, child, GetKeyState(VK_SHIFT) < 0);
-        if (next)
-          SetFocus(next);
+        if (next) {
+          picker->keys_to_ = next;
+          if (IsChild(picker->window_, GetFocus()))
+            SetFocus(next);
+        }
         return 0;
       }
+      if (child == picker->calendar_ && picker->MoveDay(wparam))
+        return 0;
     }
     if (message == WM_CHAR && (wparam == L'\r' || wparam == 27 || wparam == L'\t'))
       return 0;
@@ -206,17 +247,63 @@ LRESULT CALLBACK DatePickerWindow::WindowProc(HWND window,
   return picker->Handle(message, wparam, lparam);
 }
 
+bool DatePickerWindow::MoveDay(WPARAM key) {
+  int days = 0;
+  int months = 0;
+  switch (key) {
+    case VK_LEFT:
+      days = -1;
+      break;
+    case VK_RIGHT:
+      days = 1;
+      break;
+    case VK_UP:
+      days = -7;
+      break;
+    case VK_DOWN:
+      days = 7;
+      break;
+    case VK_PRIOR:
+      months = -1;
+      break;
+    case VK_NEXT:
+      months = 1;
+      break;
+    default:
+      return false;
+  }
+  SYSTEMTIME day = {};
+  if (!SendMessageW(calendar_, MCM_GETCURSEL, 0, reinterpret_cast<LPARAM>(&day)))
+    return true;
+  const SYSTEMTIME moved = Moved(day, days, months);
+  SendMessageW(calendar_, MCM_SETCURSEL, 0, reinterpret_cast<LPARAM>(&moved));
+  return true;
+}
+
+void DatePickerWindow::OnTimer() {
+  // A press anywhere outside the picker closes it.
+  const bool down = AnyButtonDown();
+  if (down && !buttons_down_) {
+    POINT cursor = {};
+    GetCursorPos(&cursor);
+    RECT mine = {};
+    GetWindowRect(window_, &mine);
+    if (!PtInRect(&mine, cursor)) {
+      Finish(false);
+      return;
+    }
+  }
+  buttons_down_ = down;
+}
+
 LRESULT DatePickerWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_ACTIVATE:
-      if (LOWORD(wparam) == WA_INACTIVE) {
-        // A click elsewhere (or another window in front): closed unchosen.
-        if (activated_ && !finished_)
-          Finish(false);
-      } else {
-        activated_ = true;
-      }
-      break;
+    case WM_MOUSEACTIVATE:
+      return MA_NOACTIVATE;
+    case WM_TIMER:
+      if (wparam == kPollTimer && !finished_)
+        OnTimer();
+      return 0;
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lparam);
       // A day clicked: chosen at once, unless a time goes with it.
@@ -249,14 +336,25 @@ bool DatePickerWindow::OnViewMessage(UINT message, WPARAM wparam, LPARAM lparam)
     case WM_DESTROY:
       Finish(false);
       return false;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+      // A press in the page closes the picker and goes on to the page.
+      Finish(false);
+      return false;
     case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-    case WM_CHAR:
     case WM_KEYUP:
+    case WM_CHAR:
+      // The view keeps the keyboard: its keys are the picker's while it is open.
+      if (keys_to_ && IsWindow(keys_to_))
+        SendMessageW(keys_to_, message, wparam, lparam);
+      return true;
+    case WM_SYSKEYDOWN:
     case WM_SYSKEYUP:
-      // Keys that still reach the view while the picker is open are the picker's.
-      if (message == WM_KEYDOWN && wparam == VK_ESCAPE)
-        Finish(false);
+    case WM_SYSCHAR:
+      // Alt+Up/Down choose, as they close a drop-down.
+      if (message == WM_SYSKEYDOWN && (wparam == VK_UP || wparam == VK_DOWN))
+        Finish(true);
       return true;
     default:
       return false;
@@ -286,8 +384,10 @@ void DatePickerWindow::Dismiss() {
     return;
   finished_ = true;
   done_ = nullptr;
-  if (window_)
+  if (window_) {
+    KillTimer(window_, kPollTimer);
     ShowWindow(window_, SW_HIDE);
+  }
 }
 
 void DatePickerWindow::Finish(bool chosen) {
@@ -295,8 +395,11 @@ void DatePickerWindow::Finish(bool chosen) {
     return;
   const std::string value = chosen ? Value() : std::string();
   finished_ = true;
+  KillTimer(window_, kPollTimer);
+  // A click on a control may have given it the focus: the view has it back.
+  const bool had_focus = IsChild(window_, GetFocus()) != FALSE;
   ShowWindow(window_, SW_HIDE);
-  if (IsWindow(view_))
+  if (had_focus && IsWindow(view_))
     SetFocus(view_);
   Done done = std::move(done_);
   done_ = nullptr;

@@ -1,8 +1,10 @@
 // The picker of a date or time input: a popup beside the input with the system's month
-// calendar (date, month, week, datetime-local) and time control (time, datetime-local). It
-// takes the keyboard while open. A click on a day chooses it (date, month: the day's month,
-// week: the day's week); a time is chosen with Enter or the OK button. Escape, or a click
-// anywhere outside (the picker loses the activation), closes it unchosen.
+// calendar (date, month, week, datetime-local) and time control (time, datetime-local). Like a
+// drop-down it takes neither the activation nor the focus: the view keeps the keyboard and
+// hands its keys to the picker (arrows and Page Up/Down move the day, Tab goes between the
+// controls). A click on a day chooses it (date; month: the day's month; week: the day's week);
+// a time is chosen with Enter or the OK button, a day with Enter too. Escape, or a press
+// anywhere outside, closes it unchosen.
 // UI thread only.
 #pragma once
 
@@ -50,6 +52,9 @@ class DatePickerWindow {
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   bool Create(const RECT& anchor);
   void Subclass(HWND child);
+  // The calendar's own day moves (arrows, Page Up/Down); false for other keys.
+  bool MoveDay(WPARAM key);
+  void OnTimer();
   // The value the controls hold now.
   std::string Value() const;
   void Finish(bool chosen);
@@ -62,11 +67,12 @@ class DatePickerWindow {
   const bool seconds_;
   Done done_;
   bool finished_ = false;
-  bool activated_ = false;
+  bool buttons_down_ = false;  // seen by the last poll
   HWND window_ = nullptr;
   HWND calendar_ = nullptr;
   HWND clock_ = nullptr;
   HWND ok_ = nullptr;
+  HWND keys_to_ = nullptr;  // the control the view's keys go to
   HFONT font_ = nullptr;
 };
 

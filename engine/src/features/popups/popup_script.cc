@@ -123,33 +123,49 @@ const std::string& ScriptSource() {
     report(JSON.stringify(described.d));
   }
 
-  // A left press on a drop-down list: decided once every listener of the page has had it.
-  addEventListener('mousedown', function (e) {
-    if (e.button !== 0 || !e.isTrusted) return;
-    var el = first(e);
-    if (!dropDown(el)) return;
-    addEventListener('mousedown', function last(late) {
-      removeEventListener('mousedown', last, false);
-      if (late !== e || e.defaultPrevented || !el.isConnected || el.disabled) return;
-      e.preventDefault();
-      if (focused() !== el) el.focus();
-      announce(el, false);
-    }, false);
-  }, true);
+  // Input that opens a popup the way Windows does it, decided once every listener of the page
+  // has had the event (a page that cancels it keeps it): a left press on a drop-down list, F4
+  // or Alt+Up/Down on one, a click on a colour input.
+  function opensPopup(e, el) {
+    if (e.type === 'mousedown')
+      return e.button === 0 && dropDown(el);
+    if (e.type === 'keydown')
+      return dropDown(el) && ((e.key === 'F4' && !e.altKey && !e.ctrlKey && !e.metaKey) ||
+                              (e.altKey && (e.key === 'ArrowDown' || e.key === 'ArrowUp')));
+    return e.type === 'click' && e.button === 0 && picker(el) && el.type === 'color';
+  }
+  ['mousedown', 'keydown', 'click'].forEach(function (type) {
+    addEventListener(type, function (e) {
+      var el = first(e);
+      if (!e.isTrusted || !opensPopup(e, el)) return;
+      addEventListener(type, function last(late) {
+        removeEventListener(type, last, false);
+        if (late !== e || e.defaultPrevented || !el.isConnected || el.disabled) return;
+        e.preventDefault();
+        if (focused() !== el) el.focus();
+        announce(el, false);
+      }, false);
+    }, true);
+  });
 
   // Whatever else opened one of Chromium's own pickers.
   function check(el) {
     if (!el || (open && open.el === el) || !chromiumOpen(el)) return;
     if (dropDown(el) || picker(el)) announce(el, true);
   }
+  // Some pickers open at once, others once the browser has answered: looked for at once and
+  // twice more.
+  var CHECK_AFTER_MS = [0, 60, 250];
   function afterInput(e) {
     if (!e.isTrusted) return;
     var target = first(e);
-    setTimeout(function () {
-      check(target);
-      var now = focused();
-      if (now !== target) check(now);
-    }, 0);
+    CHECK_AFTER_MS.forEach(function (delay) {
+      setTimeout(function () {
+        check(target);
+        var now = focused();
+        if (now !== target) check(now);
+      }, delay);
+    });
   }
   ['mousedown', 'mouseup', 'click', 'keydown', 'keyup'].forEach(function (type) {
     addEventListener(type, afterInput, true);

@@ -2,12 +2,13 @@
 // neither see nor call it) and tells the engine when a list or a picker should open, and for
 // which element.
 //
-// A left press on a drop-down <select> that the page left uncancelled opens the engine's list
-// instead of Chromium's (the press is cancelled after the page's own listeners have run, and
-// the select is focused as the press would have focused it). Every other way Chromium opens a
-// picker of its own (keys, a click on a date field's calendar button, showPicker()) is seen
-// just after the input that did it: the report then says that Chromium's picker is open, and
-// the engine closes it before showing its own.
+// Input that opens a popup the Windows way and that the page left uncancelled opens the
+// engine's popup instead of Chromium's: a left press, F4 or Alt+Up/Down on a drop-down <select>,
+// a click on a colour input (the event is cancelled after the page's own listeners have run,
+// and the element is focused as the press would have focused it). Every other way Chromium
+// opens a picker of its own (Space or Enter, a click on a date field's calendar button,
+// showPicker()) is seen just after the input that did it: the report then says that Chromium's
+// picker is open, and the engine closes it before showing its own.
 //
 // Reports (binding kBindingName, one JSON object each):
 //   {"k": token, "e": "open", "t": kind, "c": 0|1, ...what the kind needs}

@@ -4,7 +4,7 @@ add_executable(popups_host popups_host.c host_support.c ui_driver.c)
 target_link_libraries(popups_host PRIVATE DoZurEzuImport user32 gdi32)
 set_target_properties(popups_host PROPERTIES C_STANDARD 99)
 set(popups_tests)
-foreach(scenario mouse keys pickers bad)
+foreach(scenario mouse keys pickers frames-zoom bad)
   add_test(NAME e2e_popups_${scenario}
     COMMAND ${run} $<TARGET_FILE:popups_host> ${dll} ${scenario} ${cfg}/config-log-debug.ini
       "BrowserManager::Shutdown,  time used:")

@@ -11,6 +11,8 @@
  *   keys     Alt+Down, F4 and Space open the list; arrows move, Enter chooses, Escape cancels
  *   pickers  a date picker opens under the date field, a day is chosen with the keyboard;
  *            the colour dialog opens beside the colour input and its choice is the value
+ *   frames-zoom  a select in a frame of another origin opens where the frame shows it; at zoom
+ *            120 % a list opens under the select where it is drawn
  *   bad      a page that takes a list away and gives it back in a tight loop; 100,000
  *            options; options of a megabyte each */
 #include <stdio.h>
@@ -433,6 +435,49 @@ static void scenario_pickers(void) {
   }
 }
 
+static void scenario_frames_zoom(void) {
+  HWND list;
+  RECT frame;
+  POINT point;
+  /* The frame's border is 5 pixels, its select 10 pixels in: at 415,275 in the view. */
+  point = page_point(480, 285);
+  x_click(point.x, point.y);
+  list = wait_class(LIST_CLASS, WAIT_MS);
+  check(list != NULL, "a select in a frame of another origin opens its list");
+  if (list) {
+    GetWindowRect(list, &frame);
+    printf("INFO frame's list at %ld,%ld\n", frame.left, frame.top);
+    check(frame.left == page_point(415, 0).x && frame.top >= page_point(0, 290).y &&
+              frame.top <= page_point(0, 298).y,
+          "under the frame's select");
+    forget_reports();
+    point = row_centre(list, 1, 3);
+    x_click(point.x, point.y);
+    check(wait_report("framechange:two", WAIT_MS), "a click sets the frame's select");
+  }
+  wait_no_list(WAIT_MS);
+
+  /* Zoom 120 %: the select at 20,20 (160 x 19 CSS pixels) is drawn at 24,24. */
+  Browser_SetZoomLevel(g_browser, 1.0, 0);
+  pump_until(NULL, 1500);
+  point = page_point(120, 36);
+  x_click(point.x, point.y);
+  list = wait_class(LIST_CLASS, WAIT_MS);
+  check(list != NULL, "at zoom 120 % a click where the select is drawn opens its list");
+  if (list) {
+    GetWindowRect(list, &frame);
+    printf("INFO zoomed list at %ld,%ld %ldx%ld\n", frame.left, frame.top,
+           frame.right - frame.left, frame.bottom - frame.top);
+    check(frame.left == page_point(24, 0).x && frame.top >= page_point(0, 45).y &&
+              frame.top <= page_point(0, 52).y,
+          "the zoomed list stands under the zoomed select");
+    check(frame.right - frame.left >= 192, "as wide as the zoomed select");
+    save_screen("list-zoomed");
+    x_key("Escape");
+    check(wait_no_list(WAIT_MS), "and closes with Escape");
+  }
+}
+
 static void scenario_bad(void) {
   HWND list;
   POINT point;
@@ -493,6 +538,8 @@ int main(int argc, char** argv) {
       scenario_keys();
     else if (strcmp(scenario, "pickers") == 0)
       scenario_pickers();
+    else if (strcmp(scenario, "frames-zoom") == 0)
+      scenario_frames_zoom();
     else if (strcmp(scenario, "bad") == 0)
       scenario_bad();
     else

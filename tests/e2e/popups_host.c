@@ -367,9 +367,14 @@ static void scenario_keys(void) {
   pump_until(NULL, 300);
   check(strstr(g_reports, "change:") == NULL, "and keeps the value");
 
+  forget_reports();
   x_key("space");
   list = wait_class(LIST_CLASS, WAIT_MS);
   check(list != NULL, "Space opens the list");
+  /* Chromium opened its own list on Space; closing it costs the page no key. */
+  pump_until(NULL, 300);
+  check(wait_report("keydown: ", WAIT_MS) && strstr(g_reports, "keydown:Escape") == NULL,
+        "the page saw Space and no Escape");
   x_key("End Return");
   check(wait_report("change:fruit=orange", WAIT_MS), "End and Enter choose the last option");
   (void)point;
@@ -384,6 +389,7 @@ static void scenario_pickers(void) {
   POINT point;
   RECT frame;
   /* The date field's calendar button opens the picker under the field. */
+  forget_reports();
   point = page_point(548, 30);
   x_click(point.x, point.y);
   picker = wait_class(PICKER_CLASS, WAIT_MS);
@@ -397,6 +403,8 @@ static void scenario_pickers(void) {
     save_screen("date-picker");
     check(dark_pixels(frame.left, frame.top, frame.right, frame.bottom) > 100,
           "the calendar is drawn");
+    check(strstr(g_reports, "keydown:Escape") == NULL,
+          "Chromium's own picker closed without a key for the page");
     forget_reports();
     /* 27 February 2024 is chosen; the next day, chosen with the keyboard. */
     x_key("Right Return");

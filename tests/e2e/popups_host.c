@@ -10,7 +10,9 @@
  *            press on the select closes it only; a styled select keeps its look
  *   keys     Alt+Down, F4 and Space open the list; arrows move, Enter chooses, Escape cancels
  *   pickers  a date picker opens under the date field, a day is chosen with the keyboard;
- *            the colour dialog opens beside the colour input and its choice is the value
+ *            the colour dialog opens beside the colour input and its choice is the value; a
+ *            required field's message shows under it when its form is sent (Chromium draws that
+ *            one into the page's pictures)
  *   frames-zoom  a select in a frame of another origin opens where the frame shows it; at zoom
  *            120 % a list opens under the select where it is drawn
  *   bad      a page that takes a list away and gives it back in a tight loop; 100,000
@@ -18,6 +20,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 #include <windows.h>
 
 #include "DoZurEzu.h"
@@ -317,7 +320,7 @@ static void scenario_mouse(void) {
     check(frame.bottom - frame.top < 480, "a long list is not taller than twenty rows");
     forget_reports();
     snprintf(arguments, sizeof(arguments), "mousemove %d %d click 5 click 5 click 5",
-             frame.left + 30, frame.top + 30);
+             (int)frame.left + 30, (int)frame.top + 30);
     xdo(arguments);
     save_screen("list-scrolled");
     point = row_centre(list, 0, 20);
@@ -380,6 +383,8 @@ static void scenario_keys(void) {
   (void)point;
 }
 
+static void check_validation_message(void);
+
 static HWND child_of_class(HWND parent, const wchar_t* class_name) {
   return FindWindowExW(parent, NULL, class_name, NULL);
 }
@@ -441,6 +446,7 @@ static void scenario_pickers(void) {
     check(ui_wait_gone(dialog, WAIT_MS), "Enter closes the dialog");
     check(wait_report("change:hue=#ff0000", WAIT_MS), "the chosen colour is the input's value");
   }
+  check_validation_message();
 }
 
 static void scenario_frames_zoom(void) {
@@ -484,6 +490,39 @@ static void scenario_frames_zoom(void) {
     x_key("Escape");
     check(wait_no_list(WAIT_MS), "and closes with Escape");
   }
+}
+
+/* Orange pixels of a rectangle of the view (the warning mark of a field's message). */
+static int orange_pixels(int left, int top, int right, int bottom) {
+  int x, y, count = 0;
+  for (y = top; y < bottom; y += 2) {
+    for (x = left; x < right; x += 2) {
+      COLORREF colour = pixel_of(g_view, x, y);
+      if (GetRValue(colour) > 200 && GetGValue(colour) > 80 && GetGValue(colour) < 180 &&
+          GetBValue(colour) < 80)
+        ++count;
+    }
+  }
+  return count;
+}
+
+static int g_orange_seen;
+static int message_drawn(void) {
+  g_orange_seen = orange_pixels(0, 420, 260, 480);
+  return g_orange_seen > 10;
+}
+
+/* The form's button sends it with its required field empty. Chromium draws the field's message
+ * into the page's own pictures: it shows in the view without a window of the engine's. */
+static void check_validation_message(void) {
+  POINT point = page_point(230, 410);
+  check(!message_drawn(), "no field's message before the form is sent");
+  x_click(point.x, point.y);
+  check(pump_until(message_drawn, WAIT_MS), "an empty required field's message shows under it");
+  save_screen("validation-message");
+  check(ui_wait_window(L"DzEnginePopupList", NULL, 0) == NULL &&
+            ui_wait_window(L"DzEnginePopupPicker", NULL, 0) == NULL,
+        "in the page's pictures, not in a popup");
 }
 
 static void scenario_bad(void) {

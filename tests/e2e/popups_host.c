@@ -94,8 +94,8 @@ static int xdo(const char* arguments) {
   wchar_t wide[1024];
   STARTUPINFOW startup;
   PROCESS_INFORMATION info;
-  snprintf(g_marker_unix, sizeof(g_marker_unix), "/tmp/dz-popups-%lu-%d",
-           GetCurrentProcessId(), ++count);
+  snprintf(g_marker_unix, sizeof(g_marker_unix), "/tmp/dz-popups-%lu-%d", GetCurrentProcessId(),
+           ++count);
   swprintf(g_marker, MAX_PATH, L"Z:%hs", g_marker_unix);
   {
     wchar_t* c;
@@ -258,9 +258,9 @@ static void scenario_mouse(void) {
   save_screen("list-open");
   GetWindowRect(list, &frame);
   point = page_point(20, 20);
-  check(frame.left == point.x && frame.top >= page_point(0, 38).y &&
-            frame.top <= page_point(0, 44).y,
-        "the list stands under the select, at its left edge");
+  check(
+      frame.left == point.x && frame.top >= page_point(0, 38).y && frame.top <= page_point(0, 44).y,
+      "the list stands under the select, at its left edge");
   check(frame.right - frame.left >= 160, "the list is at least as wide as the select");
   {
     POINT apple = row_centre(list, 0, 7);
@@ -278,7 +278,8 @@ static void scenario_mouse(void) {
   x_click(point.x, point.y);
   point = row_centre(list, 3, 7);
   x_click(point.x, point.y);
-  check(ui_wait_window(LIST_CLASS, NULL, 0) == list, "the list stays open on its group label "
+  check(ui_wait_window(LIST_CLASS, NULL, 0) == list,
+        "the list stays open on its group label "
         "and its disabled option");
   check(strstr(g_reports, "change:") == NULL, "neither was chosen");
   point = row_centre(list, 4, 7);
@@ -414,8 +415,7 @@ static void scenario_pickers(void) {
     /* 27 February 2024 is chosen; the next day, chosen with the keyboard. */
     x_key("Right Return");
     check(wait_report("change:day=2024-02-28", WAIT_MS), "a day chosen with the keyboard");
-    check(reported_in_order("input:day=2024-02-28", "change:day=2024-02-28"),
-          "input, then change");
+    check(reported_in_order("input:day=2024-02-28", "change:day=2024-02-28"), "input, then change");
     check(ui_wait_gone(picker, WAIT_MS), "the picker closed");
   }
   /* Escape closes it unchosen. */
@@ -480,8 +480,8 @@ static void scenario_frames_zoom(void) {
   check(list != NULL, "at zoom 120 % a click where the select is drawn opens its list");
   if (list) {
     GetWindowRect(list, &frame);
-    printf("INFO zoomed list at %ld,%ld %ldx%ld\n", frame.left, frame.top,
-           frame.right - frame.left, frame.bottom - frame.top);
+    printf("INFO zoomed list at %ld,%ld %ldx%ld\n", frame.left, frame.top, frame.right - frame.left,
+           frame.bottom - frame.top);
     check(frame.left == page_point(24, 0).x && frame.top >= page_point(0, 45).y &&
               frame.top <= page_point(0, 52).y,
           "the zoomed list stands under the zoomed select");
@@ -566,8 +566,7 @@ static void scenario_bad(void) {
   if (list) {
     RECT frame;
     GetWindowRect(list, &frame);
-    check(frame.right - frame.left <= GetSystemMetrics(SM_CXSCREEN),
-          "no wider than the screen");
+    check(frame.right - frame.left <= GetSystemMetrics(SM_CXSCREEN), "no wider than the screen");
     forget_reports();
     x_key("Down Return");
     check(wait_report("change:wide=wide1", WAIT_MS), "one of them can be chosen");

@@ -70,12 +70,12 @@ TEST(PopupReportTest, RefusesWhatIsNoReport) {
       "",
       "not json",
       "[1,2]",
-      R"({"e":"open","t":"select","items":[]})",            // no token
-      R"({"k":0,"e":"open","t":"select","items":[]})",      // not a token
-      R"({"k":"1","e":"open","t":"select","items":[]})",    // a text
-      R"({"k":1,"e":"shut"})",                              // unknown event
-      R"({"k":1,"e":"open","t":"file"})",                   // unknown kind
-      R"({"k":1,"e":"open","t":"select"})",                 // a list without items
+      R"({"e":"open","t":"select","items":[]})",             // no token
+      R"({"k":0,"e":"open","t":"select","items":[]})",       // not a token
+      R"({"k":"1","e":"open","t":"select","items":[]})",     // a text
+      R"({"k":1,"e":"shut"})",                               // unknown event
+      R"({"k":1,"e":"open","t":"file"})",                    // unknown kind
+      R"({"k":1,"e":"open","t":"select"})",                  // a list without items
       R"({"k":1,"e":"open","t":"select","items":[["o"]]})",  // a short entry
       R"({"k":1,"e":"open","t":"select","items":[["x","a",0,1]]})",
       R"({"k":1,"e":"open","t":"select","items":[["o","a",0,-1]]})",  // an option without index
@@ -100,10 +100,10 @@ TEST(PopupReportTest, BoundsLongListsAndLabels) {
   ASSERT_TRUE(ParsePopupReport(payload, &report, &error)) << error;
   EXPECT_EQ(report.items.size(), kMaxListItems);
 
-  ASSERT_TRUE(ParsePopupReport(
-      R"({"k":1,"e":"open","t":"select","items":[["o",")" + std::string("line\\none\\t") +
-          std::string(5000, 'W') + R"(",0,0]],"font":{"size":1e300,"weight":-5}})",
-      &report, &error))
+  ASSERT_TRUE(ParsePopupReport(R"({"k":1,"e":"open","t":"select","items":[["o",")" +
+                                   std::string("line\\none\\t") + std::string(5000, 'W') +
+                                   R"(",0,0]],"font":{"size":1e300,"weight":-5}})",
+                               &report, &error))
       << error;
   ASSERT_EQ(report.items.size(), 1u);
   EXPECT_EQ(report.items[0].label.size(), kMaxLabelChars + 1);
@@ -144,7 +144,7 @@ std::vector<ListItem> Fruit() {
   ListItem group;
   group.group = true;
   group.label = L"Berries";
-  return {option(L"Apple", 0, false),    group,
+  return {option(L"Apple", 0, false),     group,
           option(L"Blueberry", 1, false), option(L"Cherry", 2, true),
           option(L"Raspberry", 3, false), option(L"Melon", 4, false),
           option(L" orange", 5, false)};
@@ -267,8 +267,8 @@ TEST(TemporalValueTest, ReadsAndWritesEveryKind) {
       {PopupKind::kDate, "2024-02-29", 2024, 2, 29, 0, 0, 0, "2024-02-29", false},
       {PopupKind::kTime, "13:45", 1970, 1, 1, 13, 45, 0, "13:45", false},
       {PopupKind::kTime, "07:05:09.5", 1970, 1, 1, 7, 5, 9, "07:05:09", true},
-      {PopupKind::kDateTimeLocal, "2024-12-31T23:59", 2024, 12, 31, 23, 59, 0,
-       "2024-12-31T23:59", false},
+      {PopupKind::kDateTimeLocal, "2024-12-31T23:59", 2024, 12, 31, 23, 59, 0, "2024-12-31T23:59",
+       false},
       {PopupKind::kMonth, "2023-11", 2023, 11, 1, 0, 0, 0, "2023-11", false},
       // Weeks read as their Monday; week 1 of 2021 starts on 4 January, 2020 had 53 weeks.
       {PopupKind::kWeek, "2021-W01", 2021, 1, 4, 0, 0, 0, "2021-W01", false},
@@ -293,13 +293,20 @@ TEST(TemporalValueTest, RefusesValuesThatAreNoDates) {
     PopupKind kind;
     const char* value;
   } kCases[] = {
-      {PopupKind::kDate, ""},          {PopupKind::kDate, "2023-02-29"},
-      {PopupKind::kDate, "2024-13-01"}, {PopupKind::kDate, "2024-1-01"},
-      {PopupKind::kDate, "0999-01-01"}, {PopupKind::kDate, "2024-01-01x"},
-      {PopupKind::kTime, "24:00"},      {PopupKind::kTime, "12:60"},
-      {PopupKind::kTime, "12:00:00.1234"}, {PopupKind::kDateTimeLocal, "2024-01-01"},
-      {PopupKind::kMonth, "2024-00"},   {PopupKind::kWeek, "2021-W53"},
-      {PopupKind::kWeek, "2021-W00"},   {PopupKind::kWeek, "2021-53"},
+      {PopupKind::kDate, ""},
+      {PopupKind::kDate, "2023-02-29"},
+      {PopupKind::kDate, "2024-13-01"},
+      {PopupKind::kDate, "2024-1-01"},
+      {PopupKind::kDate, "0999-01-01"},
+      {PopupKind::kDate, "2024-01-01x"},
+      {PopupKind::kTime, "24:00"},
+      {PopupKind::kTime, "12:60"},
+      {PopupKind::kTime, "12:00:00.1234"},
+      {PopupKind::kDateTimeLocal, "2024-01-01"},
+      {PopupKind::kMonth, "2024-00"},
+      {PopupKind::kWeek, "2021-W53"},
+      {PopupKind::kWeek, "2021-W00"},
+      {PopupKind::kWeek, "2021-53"},
       {PopupKind::kColor, "2024-01-01"},
   };
   for (const auto& entry : kCases) {
@@ -312,7 +319,7 @@ TEST(TemporalValueTest, IsoWeeksAtTheTurnOfTheYear) {
   const struct {
     int year, month, day, week_year, week;
   } kCases[] = {
-      {2021, 1, 3, 2020, 53}, {2021, 1, 4, 2021, 1},  {2024, 12, 30, 2025, 1},
+      {2021, 1, 3, 2020, 53}, {2021, 1, 4, 2021, 1},    {2024, 12, 30, 2025, 1},
       {2024, 2, 27, 2024, 9}, {2015, 12, 31, 2015, 53}, {2016, 1, 1, 2015, 53},
   };
   for (const auto& entry : kCases) {

@@ -56,8 +56,8 @@ class PopupWindowsTest : public testing::Test {
   }
 
   void OpenList(int count, int selected) {
-    list_ = SelectListWindow::Open(view_, RECT{20, 20, 180, 39}, Items(count), selected,
-                                   ListFont(), 1.0, [this](int option) {
+    list_ = SelectListWindow::Open(view_, RECT{20, 20, 180, 39}, Items(count), selected, ListFont(),
+                                   1.0, [this](int option) {
                                      ++answers_;
                                      chosen_ = option;
                                    });
@@ -131,8 +131,8 @@ TEST_F(PopupWindowsTest, EveryWayOfClosingAnswersOnce) {
     WPARAM wparam;
     int chosen;
   } kCases[] = {
-      {WM_KEYDOWN, VK_ESCAPE, -1}, {WM_KEYDOWN, VK_TAB, 4},    {WM_KEYDOWN, VK_F4, 4},
-      {WM_KILLFOCUS, 0, -1},       {WM_SIZE, 0, -1},           {WM_WINDOWPOSCHANGED, 0, -1},
+      {WM_KEYDOWN, VK_ESCAPE, -1}, {WM_KEYDOWN, VK_TAB, 4}, {WM_KEYDOWN, VK_F4, 4},
+      {WM_KILLFOCUS, 0, -1},       {WM_SIZE, 0, -1},        {WM_WINDOWPOSCHANGED, 0, -1},
       {WM_CANCELMODE, 0, -1},
   };
   for (const auto& entry : kCases) {
@@ -140,9 +140,9 @@ TEST_F(PopupWindowsTest, EveryWayOfClosingAnswersOnce) {
     chosen_ = kNoAnswer;
     OpenList(5, 4);
     WINDOWPOS position = {};
-    list_->OnViewMessage(entry.message, entry.wparam,
-                         entry.message == WM_WINDOWPOSCHANGED ? reinterpret_cast<LPARAM>(&position)
-                                                              : 0);
+    list_->OnViewMessage(
+        entry.message, entry.wparam,
+        entry.message == WM_WINDOWPOSCHANGED ? reinterpret_cast<LPARAM>(&position) : 0);
     EXPECT_EQ(answers_, 1) << entry.message;
     EXPECT_EQ(chosen_, entry.chosen) << entry.message;
     list_->OnViewMessage(WM_KEYDOWN, VK_RETURN, 1);
@@ -228,8 +228,8 @@ TEST_F(PopupWindowsTest, AHundredThousandOptionsAndVeryLongLabels) {
   list_.reset();
   std::vector<ListItem> items = Items(3);
   items[1].label = std::wstring(kMaxLabelChars, L'W');
-  list_ = SelectListWindow::Open(view_, RECT{20, 20, 180, 39}, items, 0, ListFont(), 1.0,
-                                 [](int) {});
+  list_ =
+      SelectListWindow::Open(view_, RECT{20, 20, 180, 39}, items, 0, ListFont(), 1.0, [](int) {});
   ASSERT_TRUE(list_);
   RECT frame = {};
   GetWindowRect(list_->window(), &frame);

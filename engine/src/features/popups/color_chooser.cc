@@ -70,7 +70,10 @@ std::string FormatCssColor(COLORREF color) {
   return buffer;
 }
 
-std::string RunColorChooser(HWND owner, const RECT& anchor, const std::string& value, HWND* dialog) {
+std::string RunColorChooser(HWND owner,
+                            const RECT& anchor,
+                            const std::string& value,
+                            HWND* dialog) {
   HookState state = {anchor, dialog};
   CHOOSECOLORW choose = {};
   choose.lStructSize = sizeof(choose);

@@ -38,7 +38,8 @@ SYSTEMTIME Moved(SYSTEMTIME time, int days, int months) {
     time.wMonth = static_cast<WORD>(month % 12 + 1);
     static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     int last = kDays[time.wMonth - 1];
-    if (time.wMonth == 2 && !((time.wYear % 4 == 0 && time.wYear % 100 != 0) || time.wYear % 400 == 0))
+    if (time.wMonth == 2 &&
+        !((time.wYear % 4 == 0 && time.wYear % 100 != 0) || time.wYear % 400 == 0))
       last = 28;
     time.wDay = static_cast<WORD>(std::min<int>(time.wDay, last));
   }
@@ -155,10 +156,10 @@ bool DatePickerWindow::Create(const RECT& anchor) {
     clock_ = CreateWindowExW(0, DATETIMEPICK_CLASSW, L"",
                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | DTS_TIMEFORMAT | DTS_UPDOWN, kPad,
                              y, clock_width, height, window_, nullptr, PopupModule(), nullptr);
-    ok_ = CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                          kPad + clock_width + kPad, y, ok_width, height, window_,
-                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(kOkId)), PopupModule(),
-                          nullptr);
+    ok_ = CreateWindowExW(
+        0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+        kPad + clock_width + kPad, y, ok_width, height, window_,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kOkId)), PopupModule(), nullptr);
     if (!clock_ || !ok_) {
       LogDebug(fmt::format("popups: no time control ({})", GetLastError()));
       return false;
@@ -191,8 +192,8 @@ bool DatePickerWindow::Create(const RECT& anchor) {
 void DatePickerWindow::Subclass(HWND child) {
   SetPropW(child, kOwnerProp, reinterpret_cast<HANDLE>(this));
   SetPropW(child, kProcProp,
-           reinterpret_cast<HANDLE>(SetWindowLongPtrW(child, GWLP_WNDPROC,
-                                                      reinterpret_cast<LONG_PTR>(&ChildProc))));
+           reinterpret_cast<HANDLE>(
+               SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ChildProc))));
 }
 
 LRESULT CALLBACK DatePickerWindow::ChildProc(HWND child,
@@ -363,8 +364,7 @@ bool DatePickerWindow::OnViewMessage(UINT message, WPARAM wparam, LPARAM lparam)
 
 std::string DatePickerWindow::Value() const {
   SYSTEMTIME chosen = {};
-  if (calendar_ &&
-      !SendMessageW(calendar_, MCM_GETCURSEL, 0, reinterpret_cast<LPARAM>(&chosen)))
+  if (calendar_ && !SendMessageW(calendar_, MCM_GETCURSEL, 0, reinterpret_cast<LPARAM>(&chosen)))
     return std::string();
   if (clock_) {
     SYSTEMTIME time = {};

@@ -69,8 +69,8 @@ void PopupController::Attach() {
       LogDebug("popups: " + response.Describe(method));
     return response.ok();
   };
-  if (!sync("Runtime.addBinding",
-            Json{{"name", std::string(kBindingName)}, {"executionContextName", std::string(kWorldName)}}))
+  if (!sync("Runtime.addBinding", Json{{"name", std::string(kBindingName)},
+                                       {"executionContextName", std::string(kWorldName)}}))
     return;
   if (!sync("Page.addScriptToEvaluateOnNewDocument",
             Json{{"source", ScriptSource()}, {"worldName", std::string(kWorldName)}}))
@@ -80,22 +80,15 @@ void PopupController::Attach() {
 
 void PopupController::AttachFrameSession(const std::string& session_id,
                                          const std::string& parent_session,
-                                         const std::string& frame_id) {
-  if (!page_ || !connection_ || session_id.empty())
+                                         const std::string& frame_id,
+                                         const SessionSend& send) {
+  if (!page_ || !connection_ || session_id.empty() || !send)
     return;
   sessions_[session_id] = Session{parent_session, frame_id};
-  const auto log = [](const char* method) {
-    return [method](DevToolsResponse response) {
-      if (!response.ok())
-        LogDebug("popups: a frame's " + response.Describe(method));
-    };
-  };
-  connection_->SendCommand("Runtime.addBinding",
-                           Json{{"name", std::string(kBindingName)}, {"executionContextName", std::string(kWorldName)}},
-                           session_id, CallbackThread::kUI, log("Runtime.addBinding"));
-  connection_->SendCommand("Page.addScriptToEvaluateOnNewDocument",
-                           Json{{"source", ScriptSource()}, {"worldName", std::string(kWorldName)}}, session_id,
-                           CallbackThread::kUI, log("Page.addScriptToEvaluateOnNewDocument"));
+  send("Runtime.addBinding", Json{{"name", std::string(kBindingName)},
+                                  {"executionContextName", std::string(kWorldName)}});
+  send("Page.addScriptToEvaluateOnNewDocument",
+       Json{{"source", ScriptSource()}, {"worldName", std::string(kWorldName)}});
   Listen(session_id);
 }
 
@@ -111,11 +104,10 @@ void PopupController::Listen(const std::string& session_id) {
   listeners_.Add(connection_, connection_->AddEventListener(
                                   reports, CallbackThread::kUI, [weak](const DevToolsEvent& event) {
                                     if (auto self = weak.lock())
-                                      self->OnReport(
-                                          event.session_id,
-                                          static_cast<int>(json_read::Int(
-                                              event.params, "executionContextId")),
-                                          json_read::String(event.params, "payload"));
+                                      self->OnReport(event.session_id,
+                                                     static_cast<int>(json_read::Int(
+                                                         event.params, "executionContextId")),
+                                                     json_read::String(event.params, "payload"));
                                   }));
   EventFilter destroyed{"Runtime.executionContextDestroyed", session_id, false};
   listeners_.Add(connection_,
@@ -214,8 +206,8 @@ void PopupController::Locate(std::shared_ptr<Request> request) {
               if (!self || !self->Current(*request))
                 return;
               CssBox box;
-              const Json* border = json_read::Member(json_read::Object(model.result, "model"),
-                                                     "border");
+              const Json* border =
+                  json_read::Member(json_read::Object(model.result, "model"), "border");
               if (!model.ok() || !border || !BoxOfQuad(*border, &box)) {
                 LogDebug("popups: " + model.Describe("DOM.getBoxModel") +
                          "; the popup does not open");
@@ -272,8 +264,8 @@ void PopupController::OffsetByFrame(const std::string& session_id,
             [weak, parent, box, depth, done](DevToolsResponse model) {
               auto self = weak.lock();
               CssBox frame;
-              const Json* content = json_read::Member(json_read::Object(model.result, "model"),
-                                                      "content");
+              const Json* content =
+                  json_read::Member(json_read::Object(model.result, "model"), "content");
               if (!self || !model.ok() || !content || !BoxOfQuad(*content, &frame)) {
                 done(false, box);
                 return;
@@ -327,16 +319,16 @@ void PopupController::Show(std::shared_ptr<Request> request, const CssBox& box) 
       ShowColor(request, anchor);
       return;
     default:
-      picker_ = DatePickerWindow::Open(view, anchor, report, [weak, request](
-                                                                 const std::string& value) {
-        auto self = weak.lock();
-        if (!self || !self->Current(*request))
-          return;
-        self->Answer(*request, value.empty() ? std::string() : Json(value).dump());
-        self->open_.reset();
-        self->retired_picker_ = std::move(self->picker_);
-        self->RetireLater();
-      });
+      picker_ =
+          DatePickerWindow::Open(view, anchor, report, [weak, request](const std::string& value) {
+            auto self = weak.lock();
+            if (!self || !self->Current(*request))
+              return;
+            self->Answer(*request, value.empty() ? std::string() : Json(value).dump());
+            self->open_.reset();
+            self->retired_picker_ = std::move(self->picker_);
+            self->RetireLater();
+          });
       if (!picker_) {
         Answer(*request, std::string());
         open_.reset();

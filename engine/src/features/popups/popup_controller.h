@@ -41,11 +41,14 @@ class PopupController : public std::enable_shared_from_this<PopupController> {
   // thread (SendCommandSync allowed).
   void Attach();
   // A frame with a session of its own, inside |parent_session| (the page's or another frame's),
-  // whose DevTools frame id is |frame_id|: its script, binding and listeners. UI thread; waits
-  // for nothing.
+  // whose DevTools frame id is |frame_id|: its script and binding go out through |send| (to the
+  // frame's session, before its first document runs), its listeners are added here. UI thread;
+  // waits for nothing.
+  using SessionSend = std::function<void(const std::string& method, Json params)>;
   void AttachFrameSession(const std::string& session_id,
                           const std::string& parent_session,
-                          const std::string& frame_id);
+                          const std::string& frame_id,
+                          const SessionSend& send);
   void DetachFrameSession(const std::string& session_id);
 
   // A message of the view window, before the browser core sees it; true when consumed.

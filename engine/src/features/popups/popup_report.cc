@@ -100,9 +100,8 @@ std::wstring FirstFontFamily(const std::string& css_families) {
     const char* css;
     const wchar_t* windows;
   } kGeneric[] = {
-      {"serif", L"Times New Roman"},  {"sans-serif", L"Arial"},
-      {"monospace", L"Courier New"},  {"cursive", L"Comic Sans MS"},
-      {"system-ui", L"Segoe UI"},     {"-apple-system", L"Segoe UI"},
+      {"serif", L"Times New Roman"}, {"sans-serif", L"Arial"},   {"monospace", L"Courier New"},
+      {"cursive", L"Comic Sans MS"}, {"system-ui", L"Segoe UI"}, {"-apple-system", L"Segoe UI"},
       {"ui-monospace", L"Consolas"},
   };
   for (const auto& generic : kGeneric) {

@@ -13,15 +13,15 @@ enum class PopupKind { kSelect, kDate, kTime, kDateTimeLocal, kMonth, kWeek, kCo
 
 // One line of a drop-down list.
 struct ListItem {
-  bool group = false;      // an <optgroup>'s label (never chosen)
-  bool disabled = false;   // shown greyed, never chosen
-  int option_index = -1;   // the option's index in the select (-1 for a group)
+  bool group = false;     // an <optgroup>'s label (never chosen)
+  bool disabled = false;  // shown greyed, never chosen
+  int option_index = -1;  // the option's index in the select (-1 for a group)
   std::wstring label;
 };
 
 // The select's font as CSS gives it.
 struct ListFont {
-  std::wstring family;  // the first family of the CSS list, unquoted ("" when none)
+  std::wstring family;   // the first family of the CSS list, unquoted ("" when none)
   double size_css = 13;  // CSS pixels
   int weight = 400;
   bool right_to_left = false;

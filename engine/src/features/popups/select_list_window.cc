@@ -50,7 +50,9 @@ SelectListWindow::SelectListWindow(HWND view,
                                    std::vector<ListItem> items,
                                    int selected_option,
                                    Done done)
-    : view_(view), model_(std::move(items), selected_option, kMaxVisibleRows), done_(std::move(done)) {
+    : view_(view),
+      model_(std::move(items), selected_option, kMaxVisibleRows),
+      done_(std::move(done)) {
   for (int row = 0; row < model_.rows(); ++row) {
     if (model_.item(row).group) {
       has_groups_ = true;
@@ -362,12 +364,12 @@ RECT SelectListWindow::ScrollThumb() const {
   RECT track = ScrollTrack();
   const int track_height = track.bottom - track.top;
   const int rows = std::max(1, model_.rows());
-  const int thumb = std::max<int>(scroll_width_ / 2 + 4,
-                                  static_cast<int>(static_cast<int64_t>(track_height) *
-                                                   model_.visible_rows() / rows));
+  const int thumb = std::max<int>(
+      scroll_width_ / 2 + 4,
+      static_cast<int>(static_cast<int64_t>(track_height) * model_.visible_rows() / rows));
   const int range = std::max(1, model_.rows() - model_.visible_rows());
-  const int top =
-      track.top + static_cast<int>(static_cast<int64_t>(track_height - thumb) * model_.top() / range);
+  const int top = track.top + static_cast<int>(static_cast<int64_t>(track_height - thumb) *
+                                               model_.top() / range);
   return RECT{track.left + 2, top, track.right - 2, top + thumb};
 }
 
@@ -524,7 +526,8 @@ void SelectListWindow::Paint(HDC target) {
     const int row = model_.top() + i;
     if (row >= model_.rows())
       break;
-    RECT rect = {rows.left, rows.top + i * row_height_, rows.right, rows.top + (i + 1) * row_height_};
+    RECT rect = {rows.left, rows.top + i * row_height_, rows.right,
+                 rows.top + (i + 1) * row_height_};
     PaintRow(dc, row, rect);
   }
   if (HasScrollBar())

@@ -163,9 +163,8 @@ bool ParseTemporal(PopupKind kind, const std::string& value, SYSTEMTIME* time) {
     case PopupKind::kMonth: {
       size_t n = 0;
       const int year = Year(value, &n);
-      const int month = year < 0 || value.size() != n + 3 || value[n] != '-'
-                            ? -1
-                            : Digits(value, n + 1, 2);
+      const int month =
+          year < 0 || value.size() != n + 3 || value[n] != '-' ? -1 : Digits(value, n + 1, 2);
       if (month < 1 || month > 12)
         return false;
       SetDay(&out, year, month, 1);

@@ -51,6 +51,10 @@
  *    when the user clicked or typed them; a page that starts one by itself is refused (logged).
  *  - User agent: Chromium's own with "HeadlessChrome" reading "Chrome", unless the record sets
  *    user_agent.
+ *  - Lists and pickers: a drop-down <select> opens its list in a window of the view's, under
+ *    the select, usable with the mouse, the wheel and the keys; date and time inputs open
+ *    Windows' month calendar and time control, colour inputs Windows' colour dialog. The
+ *    choice fires input and change in the page. docs/popups.md says exactly what works.
  */
 #ifndef DOZUREZU_H_
 #define DOZUREZU_H_

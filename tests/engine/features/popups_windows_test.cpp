@@ -18,6 +18,19 @@ namespace {
 using namespace dzengine::popups;
 
 constexpr int kNoAnswer = -100;
+// The view stands away from the screen's origin, where other test programs sharing the display
+// put their windows (a press handed on goes to the window under it).
+constexpr int kViewX = 700;
+constexpr int kViewY = 500;
+
+POINT At(int x, int y) {
+  return POINT{kViewX + x, kViewY + y};
+}
+
+// The select, on the screen.
+RECT Anchor() {
+  return RECT{kViewX + 20, kViewY + 20, kViewX + 180, kViewY + 39};
+}
 
 class PopupWindowsTest : public testing::Test {
  protected:
@@ -29,8 +42,9 @@ class PopupWindowsTest : public testing::Test {
     view_class.hInstance = GetModuleHandleW(nullptr);
     view_class.lpszClassName = L"PopupsTestView";
     RegisterClassW(&view_class);
-    view_ = CreateWindowExW(0, L"PopupsTestView", L"view", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300,
-                            nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    view_ =
+        CreateWindowExW(WS_EX_TOPMOST, L"PopupsTestView", L"view", WS_POPUP | WS_VISIBLE, kViewX,
+                        kViewY, 400, 300, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_TRUE(view_);
   }
   static void TearDownTestSuite() { DestroyWindow(view_); }
@@ -56,8 +70,8 @@ class PopupWindowsTest : public testing::Test {
   }
 
   void OpenList(int count, int selected) {
-    list_ = SelectListWindow::Open(view_, RECT{20, 20, 180, 39}, Items(count), selected, ListFont(),
-                                   1.0, [this](int option) {
+    list_ = SelectListWindow::Open(view_, Anchor(), Items(count), selected, ListFont(), 1.0,
+                                   [this](int option) {
                                      ++answers_;
                                      chosen_ = option;
                                    });
@@ -94,8 +108,8 @@ TEST_F(PopupWindowsTest, ListStandsUnderTheSelectWithTheMouseCaptured) {
   OpenList(5, 1);
   RECT frame = {};
   GetWindowRect(list_->window(), &frame);
-  EXPECT_EQ(frame.left, 20);
-  EXPECT_EQ(frame.top, 39);
+  EXPECT_EQ(frame.left, kViewX + 20);
+  EXPECT_EQ(frame.top, kViewY + 39);
   EXPECT_GE(frame.right - frame.left, 160);
   EXPECT_TRUE(IsWindowVisible(list_->window()));
   EXPECT_EQ(GetCapture(), list_->window());
@@ -181,7 +195,7 @@ TEST_F(PopupWindowsTest, MouseHotTracksAndAReleaseOnARowChooses) {
 TEST_F(PopupWindowsTest, APressOutsideClosesAndGoesOnToTheViewUnlessOnTheSelect) {
   // On the select itself: closed, nothing for the view.
   OpenList(5, 0);
-  Mouse(WM_LBUTTONDOWN, POINT{100, 30});
+  Mouse(WM_LBUTTONDOWN, At(100, 30));
   EXPECT_EQ(answers_, 1);
   EXPECT_EQ(chosen_, -1);
   MSG message;
@@ -189,7 +203,7 @@ TEST_F(PopupWindowsTest, APressOutsideClosesAndGoesOnToTheViewUnlessOnTheSelect)
   // Elsewhere in the view: closed, and the press is the view's.
   answers_ = 0;
   OpenList(5, 0);
-  Mouse(WM_LBUTTONDOWN, POINT{300, 250});
+  Mouse(WM_LBUTTONDOWN, At(300, 250));
   EXPECT_EQ(answers_, 1);
   EXPECT_EQ(chosen_, -1);
   ASSERT_TRUE(PeekMessageW(&message, view_, WM_LBUTTONDOWN, WM_LBUTTONDOWN, PM_REMOVE));
@@ -228,8 +242,7 @@ TEST_F(PopupWindowsTest, AHundredThousandOptionsAndVeryLongLabels) {
   list_.reset();
   std::vector<ListItem> items = Items(3);
   items[1].label = std::wstring(kMaxLabelChars, L'W');
-  list_ =
-      SelectListWindow::Open(view_, RECT{20, 20, 180, 39}, items, 0, ListFont(), 1.0, [](int) {});
+  list_ = SelectListWindow::Open(view_, Anchor(), items, 0, ListFont(), 1.0, [](int) {});
   ASSERT_TRUE(list_);
   RECT frame = {};
   GetWindowRect(list_->window(), &frame);
@@ -244,7 +257,7 @@ TEST_F(PopupWindowsTest, DatePickerChoosesWithTheViewsKeys) {
     report.kind = kind;
     report.value = value;
     value_ = "unset";
-    picker_ = DatePickerWindow::Open(view_, RECT{20, 20, 180, 39}, report,
+    picker_ = DatePickerWindow::Open(view_, Anchor(), report,
                                      [this](const std::string& chosen) { value_ = chosen; });
     ASSERT_TRUE(picker_);
   };
@@ -254,7 +267,7 @@ TEST_F(PopupWindowsTest, DatePickerChoosesWithTheViewsKeys) {
   EXPECT_FALSE(picker_->clock());
   RECT frame = {};
   GetWindowRect(picker_->window(), &frame);
-  EXPECT_EQ(frame.top, 39);
+  EXPECT_EQ(frame.top, kViewY + 39);
   Key(VK_RIGHT);
   Key(VK_DOWN);
   Key(VK_RETURN);
@@ -296,7 +309,7 @@ TEST_F(PopupWindowsTest, DatePickerKeepsToTheInputsRange) {
   report.kind = PopupKind::kDate;
   report.value = "2024-02-27";
   report.max = "2024-02-28";
-  picker_ = DatePickerWindow::Open(view_, RECT{20, 20, 180, 39}, report,
+  picker_ = DatePickerWindow::Open(view_, Anchor(), report,
                                    [this](const std::string& chosen) { value_ = chosen; });
   ASSERT_TRUE(picker_);
   Key(VK_DOWN);  // a week on is past the maximum: the calendar stays within it

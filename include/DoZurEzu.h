@@ -32,11 +32,15 @@
  *    bypass list, automatic configuration script; not automatic detection) go to Chromium; the
  *    fixed proxy and its bypass list also carry the library's own HTTP and cookie requests.
  *    A proxy that asks for credentials gets, on its first challenge per browser, those stored
- *    under HKEY_CURRENT_USER\Software\NorixSoft\CEF ("proxy_username" REG_SZ,
- *    "proxy_password" protected for the user with DPAPI); otherwise the dialog "浏览器代理设置"
- *    asks on the browser's home thread (keep its message loop running) and stores what the
- *    user confirms; Cancel refuses the challenge, and the request does not get through.
- *    Servers that ask for credentials are not answered.
+ *    for it under HKEY_CURRENT_USER\Software\NorixSoft\CEF ("proxy_username" REG_SZ,
+ *    "proxy_password" protected for the user with DPAPI, and the proxy they were entered for,
+ *    "proxy_host" REG_SZ and "proxy_port" REG_DWORD; an entry without these goes only to the
+ *    fixed proxy of the Internet Settings); otherwise the dialog "浏览器代理设置" asks on the
+ *    browser's home thread (keep its message loop running) and stores what the user confirms,
+ *    with the proxy; Cancel refuses the challenge, and the request does not get through. One
+ *    dialog per proxy at a time: challenges of that proxy meanwhile, from any browser, wait
+ *    for it and share its answer. Closing the browser closes its dialog and refuses what
+ *    waits. Servers that ask for credentials are not answered.
  *  - Context menu: a right-click on a page or frame adds "刷新" (reload) and "查看网址" (the
  *    frame's address in a dialog on the home thread) after the engine's items; in developer
  *    mode ([Cef] DevMode) also "&Show DevTools", "Close DevTools" and "Inspect Element". Both
@@ -45,12 +49,25 @@
  *    developer tools for the page in a top-level window "develop tools", also when DevMode was
  *    switched on after start-up; they talk to the page over the library's private pipe and
  *    open no TCP port. "Close DevTools", or closing the browser, closes them. (DevMode at
- *    Browser_Initialize2 still opens the loopback remote debugging port for outside tools, as
- *    the [CefCmdLine] switch does.)
+ *    Browser_Initialize2, or [CefCmdLine] remote_debugging_port, asks for a loopback remote
+ *    debugging port for outside tools; it opens only when config.ini also says
+ *    [Cef] AllowRemoteDebugging=1, since every local user could take over the browser through
+ *    it. Otherwise the log names the ignored request; an open port is named in the log, at
+ *    error level, at every start.)
  *  - Links to protocols the browser cannot load (mailto: and the like) go to the system only
- *    when the user clicked or typed them; a page that starts one by itself is refused (logged).
+ *    when the user clicked or typed them, or the host passed exactly that address to
+ *    Browser_Navigate(W) (not what it redirects to, nor script the host runs); a page that
+ *    starts one by itself is refused (logged). Only schemes registered as URL protocols go,
+ *    never drive letters, file:, shell:, ms-*: and other schemes of files, the shell or
+ *    script; [Cef] ExternalProtocols in config.ini narrows them further. The address is
+ *    percent-encoded (quotes, spaces, controls), so the handler gets it as one argument.
  *  - User agent: Chromium's own with "HeadlessChrome" reading "Chrome", unless the record sets
  *    user_agent.
+ *  - No traffic of its own: Chromium's background services (updates, Google sign-in, time
+ *    queries, prediction and preconnects, autofill and optimisation hints, ...) are off, through
+ *    switches and the profile's own preferences in the cache directory; no policy is set. A
+ *    browser reaches the hosts its pages name and nothing else (checked for a minute on a
+ *    loopback page with Debian's Chromium).
  *  - Lists and pickers: a drop-down <select> opens its list in a window of the view's, under
  *    the select, usable with the mouse, the wheel and the keys; date and time inputs open
  *    Windows' month calendar and time control, colour inputs Windows' colour dialog. The
@@ -100,7 +117,8 @@ typedef struct BrowserInitInfo {
   WCHAR accept_language_list[256]; /* empty: "zh-CN,zh,zh-TW,en" */
   WCHAR cache_path[260];           /* empty: <directory of DoZurEzu.dll>\Cache */
   DWORD background_color;          /* ARGB default background of every page */
-  int remote_debugging_port;       /* used only in developer mode ([Cef] DevMode); 0: 8731 */
+  int remote_debugging_port;       /* asked for only in developer mode ([Cef] DevMode) and opened
+                                      only with [Cef] AllowRemoteDebugging=1; 0: 8731 */
 } BrowserInitInfo;
 #pragma pack(pop)
 
@@ -123,7 +141,8 @@ typedef void(__cdecl* DZ_TitleChangedCallback)(const char* title, void* userData
  * event 4). */
 typedef void(__cdecl* DZ_CrashedCallback)(int hBrowser);
 typedef void(__cdecl* DZ_ReloadCallback)(int hBrowser);
-/* text: UTF-8. */
+/* text: UTF-8. Only from the frame that holds the session: the one whose call first carried
+ * its id (docs/bridge.md, "Sessions"). */
 typedef void(__cdecl* DZ_SessionReleasedCallback)(const char* text, int sessionId, void* userData);
 /* json: compact UTF-8 JSON document of the event, or null (events 3 and 5) with length 0. */
 typedef void(__cdecl* DZ_EventNotifyCallback)(int eventIndex,
@@ -350,9 +369,10 @@ DZ_API bool WINAPI Browser_SetCookie(const char* url, const char* name, const ch
 DZ_API bool WINAPI Browser_SetCookieW(const wchar_t* url,
                                       const wchar_t* name,
                                       const wchar_t* value);
-/* Deletes cookie name of url; with an empty name every cookie of the URL's host; with an empty
- * url the cookies of that name on every site; both empty: every cookie. Does not wait: true when
- * the store took the request. */
+/* Deletes cookie name of url; with an empty name every cookie kept for exactly the URL's host
+ * (its host cookies and the cookies of the domain "." + host, which is what Browser_SetCookie
+ * stores; cookies of parent domains stay); with an empty url the cookies of that name on every
+ * site; both empty: every cookie. Does not wait: true when the store took the request. */
 DZ_API bool WINAPI Browser_DeleteCookies(const char* url, const char* name);
 DZ_API bool WINAPI Browser_DeleteCookiesW(const wchar_t* url, const wchar_t* name);
 /* As Browser_DeleteCookiesW, and returns once the store has deleted: true also when nothing
@@ -363,8 +383,10 @@ DZ_API bool WINAPI Browser_DeleteCookiesWSync(const wchar_t* url, const wchar_t*
 /* The owner check: makes the engine GET url (UTF-8 here), with the stored cookies, so that the
  * cookies its answer sets land in the store. Browser_DoCookie always sends; the others send only
  * when force is set (its lowest byte: 256 counts as not set) or when the "u_name" cookie of the
- * URL's scheme and host, percent-decoded ('+' a space), is not exactly user (ANSI bytes). The
- * answer's body is discarded; its outcome is not reported. A NULL user counts as "". */
+ * URL's scheme and host, percent-decoded ('+' a space) and read as text of the ANSI code page,
+ * is not exactly user. Bytes or characters the code page cannot hold name nobody (the request is
+ * sent); no look-alike stands in for them. The answer's body is discarded; its outcome is not
+ * reported. A NULL user counts as "". */
 DZ_API void WINAPI Browser_DoCookie(const char* url);
 DZ_API void WINAPI Browser_DoCookie2(const char* url, const char* user, BOOL force);
 DZ_API void WINAPI Browser_DoCookieW(const wchar_t* url, const wchar_t* user, BOOL force);
@@ -376,16 +398,21 @@ DZ_API void WINAPI Browser_GetCefCookie(const char* url, DZ_GetCefCookieCallback
  * cookies of its answer land in the store. Returns at once; nothing of the answer is reported
  * and no credentials are asked for. */
 DZ_API void WINAPI Browser_HttpRequest(const wchar_t* request);
-/* Serves scheme://domain (UTF-8; an empty domain: every domain) from the DZ_CustomSchemeCallback
- * recorded for the browser that makes the request, on that browser's home thread, with the
- * request body; the page gets the returned text with status 200, "text/html" and
- * "Access-Control-Allow-Origin: *". Only requests with a body (POST) are answered: a GET asks
- * the callback and then fails. Records callback, userData and pattern for hBrowser (0: nothing
- * happens), replacing its earlier record: the latest record decides whatever scheme a request
- * used. pattern (NULL: none): navigations of hBrowser whose URL contains it (or matches it as a
- * regular expression) call the callback (scheme "nxa" for URLs starting "nxa://", else "client",
- * user value from the record, empty body) and do not load. The record goes when the browser
- * closes; the registration stays until Browser_Shutdown or a later one for the same pair. */
+/* Serves scheme://domain (UTF-8; an empty domain: every domain; scheme names may hold letters,
+ * digits, '+', '-' and '.') from the DZ_CustomSchemeCallback recorded for the browser that
+ * makes the request, on that browser's home thread, with the request body; the page gets the
+ * returned text with status 200, "text/html" and "Access-Control-Allow-Origin: *". Pages of any
+ * origin, https: ones included, may send; the browser's preflight of a request (a JSON body,
+ * headers of its own) is answered without calling the callback. Only requests with a body
+ * (POST) are answered: a GET asks the callback and then fails. Records callback, userData and
+ * pattern for hBrowser (0: nothing happens), replacing its earlier record: the latest record
+ * decides whatever scheme a request used. pattern (NULL: none), added to the patterns of
+ * hBrowser: navigations whose URL contains it (or matches it as an ECMAScript regular
+ * expression, without back-references or lookahead) call the callback (scheme "nxa" for URLs
+ * starting "nxa://", else "client", user value from the record, empty body) and do not load. A
+ * URL longer than 2 MB, or one whose match would take more than about 0.1 s, is cancelled
+ * without a call. The record goes when the browser closes; the registration stays until
+ * Browser_Shutdown or a later one for the same pair. */
 DZ_API void WINAPI Browser_RegisterCustomSchme3(int hBrowser,
                                                 const char* scheme,
                                                 const char* domain,

@@ -103,6 +103,8 @@ timed "native Chromium's first frame of the same page" \
   bench "native paint" 180 "${floor[@]}" paint 5 800 600
 timed "the logger against a bare write and flush (bench_log)" \
   bench log 300 wine "$tests/unit/log/bench_log.exe" 20000 5
+timed "a 1,000,000-character URL against block patterns (bench_url_patterns)" \
+  bench patterns 300 wine "$tests/unit/client/bench_url_patterns.exe" 5
 
 step "machine load (1, 5, 15 min averages, $(nproc) cores): $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
 /usr/bin/python3 "$root/tests/bench/bench_table.py" "$results"

@@ -15,6 +15,7 @@ need_pkgs=(
   xvfb xauth x11-utils imagemagick chromium fonts-noto-cjk fonts-wqy-microhei
   nlohmann-json3-dev libfmt-dev googletest dpkg-dev locales
   python3 python3-pil procps psmisc
+  strace  # traces the network calls of Chromium in tests/e2e (network_trace_check.py)
   nodejs  # checks the bridge's page script (tests/unit/bridge/page_script_check.js)
   llvm    # llvm-dlltool makes the import library DoZurEzu.lib
   # The release archives (scripts/package.sh) and their checks: a host built for the MSVC ABI

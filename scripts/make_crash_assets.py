@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Draws the two pictures of the crash page window into assets/.
 
-  crash_picture.png   160 x 120, 24-bit: a broken browser window with the caption
-                      "矮油，崩溃啦!" (resource PNG 105)
+  crash_picture.png   160 x 90, 24-bit: a broken browser window with the caption
+                      "矮油，崩溃啦!" (resource PNG 105); it fits above the reload button, whose
+                      top edge is 50 pixels below the middle of the centred picture
   reload_button.bmp   64 x 16, 24-bit: the white text "重新加载" on blue (resource BITMAP 106)
 
 Needs Pillow (Debian: python3-pil) and a CJK font (fonts-noto-cjk or fonts-wqy-microhei).
@@ -26,6 +27,11 @@ INK = (0x5A, 0x6B, 0x7A)
 ACCENT = (0xE0, 0x5A, 0x4F)
 BUTTON_BLUE = (0x2D, 0x7B, 0xD8)
 WHITE = (0xFF, 0xFF, 0xFF)
+
+# The crash window centres the picture and puts the button's top edge 50 pixels below the
+# middle: a picture taller than 100 pixels would reach under the button.
+PICTURE_WIDTH = 160
+PICTURE_HEIGHT = 90
 
 CAPTION = "矮油，崩溃啦!"
 BUTTON_TEXT = "重新加载"
@@ -55,26 +61,26 @@ def centred_text(draw, box, text, font, fill):
 
 
 def crash_picture():
-    image = Image.new("RGB", (160, 120), CARD)
+    image = Image.new("RGB", (PICTURE_WIDTH, PICTURE_HEIGHT), CARD)
     draw = ImageDraw.Draw(image)
     # A one-pixel frame: the picture's extent is visible on the page background.
-    draw.rectangle((0, 0, 159, 119), outline=CARD_BORDER)
+    draw.rectangle((0, 0, PICTURE_WIDTH - 1, PICTURE_HEIGHT - 1), outline=CARD_BORDER)
 
     # A small browser window with a title bar and a crack through it.
-    window = (48, 12, 112, 72)
+    window = (54, 8, 106, 54)
     draw.rounded_rectangle(window, radius=5, fill=PAGE_BACKGROUND, outline=INK, width=2)
-    draw.rectangle((50, 14, 110, 24), fill=INK)
-    for i, x in enumerate((55, 61, 67)):
-        draw.ellipse((x - 2, 17, x + 2, 21), fill=ACCENT if i == 0 else PAGE_BACKGROUND)
-    draw.line([(86, 25), (80, 38), (88, 46), (81, 58), (86, 70)], fill=ACCENT, width=2)
+    draw.rectangle((56, 10, 104, 18), fill=INK)
+    for i, x in enumerate((61, 66, 71)):
+        draw.ellipse((x - 2, 12, x + 2, 16), fill=ACCENT if i == 0 else PAGE_BACKGROUND)
+    draw.line([(86, 19), (81, 29), (88, 36), (82, 45), (86, 53)], fill=ACCENT, width=2)
 
     # Crossed-out eyes and a frown.
-    for cx in (66, 96):
-        draw.line([(cx - 4, 34), (cx + 4, 42)], fill=INK, width=2)
-        draw.line([(cx - 4, 42), (cx + 4, 34)], fill=INK, width=2)
-    draw.arc((66, 50, 96, 70), start=200, end=340, fill=INK, width=2)
+    for cx in (69, 93):
+        draw.line([(cx - 3, 25), (cx + 3, 31)], fill=INK, width=2)
+        draw.line([(cx - 3, 31), (cx + 3, 25)], fill=INK, width=2)
+    draw.arc((69, 37, 93, 53), start=200, end=340, fill=INK, width=2)
 
-    centred_text(draw, (1, 80, 159, 112), CAPTION, cjk_font(17), INK)
+    centred_text(draw, (1, 58, PICTURE_WIDTH - 1, PICTURE_HEIGHT - 4), CAPTION, cjk_font(16), INK)
     return image
 
 

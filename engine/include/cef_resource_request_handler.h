@@ -61,7 +61,8 @@ class CefResourceRequestHandler : public virtual CefBaseRefCounted {
                                       CefRefPtr<CefResponse> response,
                                       URLRequestStatus status,
                                       int64_t received_content_length) {}
-  // A URL with a scheme the engine cannot load; set allow_os_execution to hand it to the system.
+  // A URL with a scheme the engine cannot load; set allow_os_execution to hand it to the system
+  // (percent-encoded where it could split or end a command-line argument).
   virtual void OnProtocolExecution(CefRefPtr<CefBrowser> browser,
                                    CefRefPtr<CefFrame> frame,
                                    CefRefPtr<CefRequest> request,

@@ -4,7 +4,9 @@
 
 #include "api/config.h"
 #include "api/process_state.h"
+#include "api/remote_debugging.h"
 #include "bridge/page_script.h"
+#include "common/string_convert.h"
 #include "log/logger.h"
 
 namespace dz {
@@ -52,7 +54,8 @@ void BrowserApp::OnBeforeCommandLineProcessing(const CefString& process_type,
   }
   const std::wstring port =
       config::ReadIniString(L"CefCmdLine", L"remote_debugging_port", L"", file);
-  if (!port.empty())
+  if (!port.empty() &&
+      remote_debugging::MayOpen(WideToUtf8(port), "[CefCmdLine] remote_debugging_port"))
     command_line->AppendSwitchWithValue("remote-debugging-port", port);
 }
 

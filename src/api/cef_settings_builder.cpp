@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/config.h"
+#include "api/remote_debugging.h"
 #include "common/paths.h"
 #include "common/string_convert.h"
 #include "log/logger.h"
@@ -41,6 +42,18 @@ bool FieldEmpty(const WCHAR (&field)[N]) {
 std::wstring ParentDirectory(const std::wstring& path) {
   const size_t pos = path.find_last_of(L"\\/");
   return pos == std::wstring::npos ? std::wstring() : path.substr(0, pos);
+}
+
+// The port developer mode asks for at start-up (the record's, after defaulting), when it may
+// open; else 0.
+int DeveloperModePort(int port) {
+  const char* requested_by = "[Cef] DevMode at start-up (the initialisation record's port)";
+  if (port < 1 || port > 65535) {
+    riveve::log::Logger::get("")->error(fmt::format(
+        "remote debugging port {} asked for by {} ignored: not 1-65535", port, requested_by));
+    return 0;
+  }
+  return remote_debugging::MayOpen(std::to_string(port), requested_by) ? port : 0;
 }
 
 }  // namespace
@@ -81,7 +94,7 @@ CefSettings BuildCefSettings(BrowserInitInfo& record) {
   settings.cache_path = FieldText(record.cache_path);
   settings.background_color = record.background_color;
   if (config::IsDevMode())
-    settings.remote_debugging_port = record.remote_debugging_port;
+    settings.remote_debugging_port = DeveloperModePort(record.remote_debugging_port);
   settings.browser_subprocess_path = module_dir + L"\\ZuZededava.exe";
 
   const std::wstring file = config::ConfigFile();

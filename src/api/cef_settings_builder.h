@@ -15,7 +15,8 @@ bool CopyInitRecord(const BrowserInitInfo* info, BrowserInitInfo* out);
 void ApplyRecordDefaults(BrowserInitInfo& record);
 
 // Builds the settings from a record (defaulted in place). Does not set no_sandbox or
-// multi_threaded_message_loop.
+// multi_threaded_message_loop. The remote debugging port is set only when developer mode asks
+// for the record's port and config.ini confirms it (remote_debugging.h).
 CefSettings BuildCefSettings(BrowserInitInfo& record);
 
 // The engine's keys of config.ini ([Engine]: ChromiumPath, SearchWindowsBrowser, StartTimeoutMs)

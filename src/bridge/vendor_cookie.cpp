@@ -43,13 +43,17 @@ bool VisitVelCookie::Visit(const CefCookie& cookie, int count, int total, bool& 
   return true;
 }
 
-VendorCookieResult AnswerVendorCookies(const std::wstring& page_url,
+VendorCookieResult AnswerVendorCookies(CefRefPtr<CefFrame> frame,
                                        CefRefPtr<CefMessageRouterBrowserSide::Callback> callback) {
   CefRefPtr<CefCookieManager> manager = CefCookieManager::GetGlobalManager(nullptr);
   if (!manager)
     return VendorCookieResult::kNoCookieManager;
+  // The frame that asks, not its main frame: a page may embed anything, and a frame of another
+  // place must not read the cookies through the page it sits in.
+  if (!frame || !frame->IsMain())
+    return VendorCookieResult::kNotMainFrame;
   const VendorCookieSettings settings = ReadVendorCookieSettings();
-  if (!MayReadVendorCookies(page_url, settings))
+  if (!MayReadVendorCookies(frame->GetURL().ToWString(), settings))
     return VendorCookieResult::kPageNotAllowed;
   CefRefPtr<CefCookieVisitor> visitor(new VisitVelCookie(callback));
   if (!manager->VisitUrlCookies(L"http://" + settings.cookie_domain, /*includeHttpOnly=*/true,

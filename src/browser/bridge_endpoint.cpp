@@ -33,10 +33,19 @@ const char* AnswerLabel(bool persistent) {
   return persistent ? "notify" : "response";
 }
 
+bridge::SessionFrame SessionFrameOf(CefRefPtr<CefFrame> frame) {
+  bridge::SessionFrame of;
+  of.is_main = frame && frame->IsMain();
+  of.identifier = frame ? frame->GetIdentifier() : 0;
+  return of;
+}
+
 const char* VendorCookieRefusal(bridge::VendorCookieResult result) {
   switch (result) {
     case bridge::VendorCookieResult::kNoCookieManager:
       return "no cookie manager";
+    case bridge::VendorCookieResult::kNotMainFrame:
+      return "a sub frame may not read the cookies";
     case bridge::VendorCookieResult::kPageNotAllowed:
       return "the page may not read the cookies";
     case bridge::VendorCookieResult::kVisitRefused:
@@ -76,7 +85,7 @@ bool BridgeEndpoint::OnQuery(CefRefPtr<CefBrowser> browser,
         throw std::runtime_error(parsed.error);
       case bridge::ParsedRequest::Kind::kDocument: {
         session_id = bridge::SessionIdOf(parsed.root);
-        if (!BeforeInvoke(browser, parsed.root, query_id, callback))
+        if (!BeforeInvoke(browser, frame, parsed.root, query_id, callback))
           return true;
         std::string object_name, method_name;
         bridge::SplitMethod(parsed.root, &object_name, &method_name);
@@ -86,6 +95,7 @@ bool BridgeEndpoint::OnQuery(CefRefPtr<CefBrowser> browser,
                                              QueryLabel(persistent), query_id,
                                              WideToAnsi(wide_request)));
         }
+        session_holders_.NoteCall(session_id, SessionFrameOf(frame));
         break;
       }
     }
@@ -107,6 +117,7 @@ bool BridgeEndpoint::OnQuery(CefRefPtr<CefBrowser> browser,
 }
 
 bool BridgeEndpoint::BeforeInvoke(CefRefPtr<CefBrowser> browser,
+                                  CefRefPtr<CefFrame> frame,
                                   const Json::Value& root,
                                   int64_t query_id,
                                   CefRefPtr<Callback> callback) {
@@ -123,13 +134,12 @@ bool BridgeEndpoint::BeforeInvoke(CefRefPtr<CefBrowser> browser,
     return true;
   }
   if (method_name == bridge::kVendorCookieMethod) {
-    CefRefPtr<CefFrame> main_frame = browser ? browser->GetMainFrame() : nullptr;
-    const std::wstring page_url = main_frame ? main_frame->GetURL().ToWString() : std::wstring();
-    const bridge::VendorCookieResult result = bridge::AnswerVendorCookies(page_url, callback);
+    const bridge::VendorCookieResult result = bridge::AnswerVendorCookies(frame, callback);
     if (result != bridge::VendorCookieResult::kVisiting) {
+      const std::wstring frame_url = frame ? frame->GetURL().ToWString() : std::wstring();
       Logger::get("")->error(fmt::format("onQuery query_id={}, {} left unanswered: {}, url={}",
                                          query_id, bridge::kVendorCookieMethod,
-                                         VendorCookieRefusal(result), WideToUtf8(page_url)));
+                                         VendorCookieRefusal(result), WideToUtf8(frame_url)));
     }
     return false;
   }
@@ -245,7 +255,21 @@ void BridgeEndpoint::ReleaseQuery(long long query_id) {
   pending_queries_.ReleaseQuery(query_id);
 }
 
-void BridgeEndpoint::OnSessionReleased(int session_id, const std::string& text) {
+void BridgeEndpoint::OnSessionReleased(CefRefPtr<CefFrame> frame,
+                                       int session_id,
+                                       const std::string& text) {
+  DZ_DCHECK_ON_HOME_THREAD(owner_.home_thread_id());
+  const bridge::SessionHolders::Release verdict =
+      session_holders_.NoteRelease(session_id, SessionFrameOf(frame));
+  if (verdict != bridge::SessionHolders::Release::kPassOn) {
+    Logger::get("")->error(
+        fmt::format("sessionReleased session_id={} refused: {}, frame url={}", session_id,
+                    verdict == bridge::SessionHolders::Release::kHeldByAnotherFrame
+                        ? "another frame holds the session"
+                        : "a sub frame that made no call of the session",
+                    frame ? WideToUtf8(frame->GetURL().ToWString()) : std::string()));
+    return;
+  }
   const auto released = callbacks_.session_released();
   if (!released)
     return;

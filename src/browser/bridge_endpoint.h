@@ -11,6 +11,7 @@
 
 #include "DoZurEzu.h"
 #include "bridge/pending_queries.h"
+#include "bridge/session_holders.h"
 #include "browser/host_callbacks.h"
 #include "include/wrapper/cef_message_router.h"
 
@@ -41,9 +42,12 @@ class BridgeEndpoint : public CefMessageRouterBrowserSide::Handler {
   DZ_ResponseFunction response_function() const;
   const bridge::PendingQueries& pending_queries() const { return pending_queries_; }
 
-  // The render side released a session: the host hears of it from a later message of the home
-  // thread's loop, never inside this call (home thread).
-  void OnSessionReleased(int session_id, const std::string& text);
+  // The render side of `frame` released a session: the host hears of it from a later message
+  // of the home thread's loop, never inside this call, unless another frame holds the session
+  // (bridge/session_holders.h), which is refused with a log line (home thread).
+  void OnSessionReleased(CefRefPtr<CefFrame> frame, int session_id, const std::string& text);
+  // The page's documents are gone with their render process (home thread).
+  void OnRenderProcessGone() { session_holders_.Clear(); }
 
   // CefMessageRouterBrowserSide::Handler methods (engine UI thread). OnQueryCanceled keeps the
   // default: a query the router cancelled stays pending until the host ends it.
@@ -57,6 +61,7 @@ class BridgeEndpoint : public CefMessageRouterBrowserSide::Handler {
  private:
   // True: hand the request to the host; false: answered here, or left unanswered.
   bool BeforeInvoke(CefRefPtr<CefBrowser> browser,
+                    CefRefPtr<CefFrame> frame,
                     const Json::Value& root,
                     int64_t query_id,
                     CefRefPtr<Callback> callback);
@@ -81,6 +86,8 @@ class BridgeEndpoint : public CefMessageRouterBrowserSide::Handler {
   const HostCallbacks& callbacks_;
   // Queries handed to the host; its own lock. Dropped without a message with the endpoint.
   bridge::PendingQueries pending_queries_;
+  // The frame that holds each session id; its own lock.
+  bridge::SessionHolders session_holders_;
 };
 
 }  // namespace dz

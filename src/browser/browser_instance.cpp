@@ -341,10 +341,6 @@ void BrowserInstance::DestroyBrowser(bool destroy_parent) {
 }
 
 void BrowserInstance::AddSchemePattern(const std::string& pattern) {
-  {
-    std::lock_guard<std::mutex> guard(state_lock_);
-    scheme_patterns_.insert(pattern);
-  }
   client_handler_->AddNavigationBlockPattern(pattern);
 }
 

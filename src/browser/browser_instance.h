@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -107,7 +106,8 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   // Starts closing; with destroy_parent the host window goes too (shutdown). An instance that
   // never asked the engine for a browser is reported closed to its owner at once.
   void DestroyBrowser(bool destroy_parent);
-  // A custom-scheme pattern: navigations matching it consult the host and are cancelled.
+  // A custom-scheme pattern: navigations matching it consult the host and are cancelled (the
+  // client handler matches them).
   void AddSchemePattern(const std::string& pattern);
 
   // Host callback registrations (any host thread).
@@ -179,7 +179,8 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   void OnDoClose(CefRefPtr<CefBrowser> browser) override;
   void OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
                       CefRefPtr<CefFrame> frame,
-                      const std::wstring& url) override;
+                      const std::wstring& url,
+                      bool for_host) override;
   void OnAddressChange(const std::wstring& url) override;
   void OnPreKeyEvent(const CefKeyEvent& event, const MSG& native) override;
   void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
@@ -226,7 +227,6 @@ class BrowserInstance : public threadswitch::EnableThreadSwitch,
   // Tells the host of an event (home thread).
   EventReporter::Outcome Report(HostEvent event, const EventDetails& details = EventDetails());
 
-  std::set<std::string> scheme_patterns_;    // guarded by state_lock_
   CefRefPtr<ClientHandler> client_handler_;  // set in Init, then constant
   CefRefPtr<CefBrowser> browser_;            // guarded by state_lock_
   std::atomic<int> browser_id_{0};

@@ -5,7 +5,6 @@
 #include "bridge/render_messages.h"
 #include "browser/navigation_hook.h"
 #include "client/debug_trace.h"
-#include "client/url_patterns.h"
 #include "common/string_convert.h"
 #include "log/logger.h"
 #include "scheme/resource_intercept.h"
@@ -69,21 +68,16 @@ void BrowserInstance::OnDoClose(CefRefPtr<CefBrowser> browser) {
 
 void BrowserInstance::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
                                      CefRefPtr<CefFrame> frame,
-                                     const std::wstring& url) {
+                                     const std::wstring& url,
+                                     bool for_host) {
   DZ_DCHECK_ON_HOME_THREAD(home_thread_id_);
   Logger::get("")->info(
       fmt::format("BrowserInstance::OnBeforeBrowse, browser_handler_={}, _destroyed={}",
                   browser_handler_, IsThreadSwitchClosed()));
   view_.OnNavigationStarting();
-
-  const std::string utf8_url = WideToUtf8(url);
-  std::set<std::string> patterns;
-  {
-    std::lock_guard<std::mutex> guard(state_lock_);
-    patterns = scheme_patterns_;
-  }
-  if (urlpatterns::MatchUrl(patterns, utf8_url) != urlpatterns::Match::kNone)
-    RunSchemeHook(utf8_url);
+  // The client handler has matched the URL against the patterns.
+  if (for_host)
+    RunSchemeHook(WideToUtf8(url));
 }
 
 void BrowserInstance::RunSchemeHook(const std::string& utf8_url) {
@@ -136,6 +130,7 @@ void BrowserInstance::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
   Logger::get("")->info(
       fmt::format("BrowserInstance::OnRenderProcessTerminated, TerminationStatus={}",
                   static_cast<int>(status)));
+  bridge_.OnRenderProcessGone();
   CefRefPtr<BrowserInstance> self(this);
   view_.ShowCrashPage(browser, [self, browser] { self->ReloadFromCrashPage(browser); });
   EventDetails details;
@@ -159,7 +154,7 @@ void BrowserInstance::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
   switch (bridge::KindOf(message)) {
     case bridge::RenderMessageKind::kSessionReleased: {
       const bridge::SessionReleased released = bridge::ReadSessionReleased(message);
-      bridge_.OnSessionReleased(released.session_id, released.text);
+      bridge_.OnSessionReleased(frame, released.session_id, released.text);
       break;
     }
     case bridge::RenderMessageKind::kNotify:

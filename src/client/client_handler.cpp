@@ -6,6 +6,7 @@
 #include "client/client_report.h"
 #include "client/client_request_context.h"
 #include "client/debug_trace.h"
+#include "client/proxy_prompts.h"
 
 namespace dz {
 
@@ -13,10 +14,14 @@ ClientHandler::ClientHandler(Delegate* delegate,
                              CefMessageRouterBrowserSide::Handler* router_handler)
     : delegate_(delegate), router_handler_(router_handler), home_thread_id_(GetCurrentThreadId()) {}
 
-ClientHandler::~ClientHandler() = default;
+ClientHandler::~ClientHandler() {
+  proxyprompts::CancelOwnedBy(this);
+}
 
 void ClientHandler::MarkClosing() {
   closing_ = true;
+  // A proxy dialog of this browser closes with it, cancelling the challenges that wait for it.
+  proxyprompts::CancelOwnedBy(this);
 }
 
 void ClientHandler::SetNavigateCanTakeFocus(bool can_take_focus) {
@@ -24,8 +29,11 @@ void ClientHandler::SetNavigateCanTakeFocus(bool can_take_focus) {
 }
 
 void ClientHandler::SetLastNavigateUrl(const std::string& url) {
-  std::lock_guard<std::mutex> guard(lock_);
-  last_navigate_url_ = url;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    last_navigate_url_ = url;
+  }
+  gestures_.ExpectHostNavigation(url);
 }
 
 std::string ClientHandler::last_navigate_url() const {
@@ -40,7 +48,11 @@ void ClientHandler::AddUserAgentSuffix(const std::string& token) {
 
 void ClientHandler::AddNavigationBlockPattern(const std::string& pattern) {
   std::lock_guard<std::mutex> guard(lock_);
-  navigation_block_patterns_.insert(pattern);
+  auto patterns = navigation_block_patterns_
+                      ? std::make_shared<urlpatterns::PatternSet>(*navigation_block_patterns_)
+                      : std::make_shared<urlpatterns::PatternSet>();
+  patterns->Add(pattern);  // compiled here, once
+  navigation_block_patterns_ = std::move(patterns);
 }
 
 std::set<std::string> ClientHandler::user_agent_suffixes() const {

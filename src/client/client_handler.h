@@ -7,13 +7,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "client/navigation_gestures.h"
 #include "include/cef_client.h"
 #include "include/cef_request_context.h"
 #include "include/wrapper/cef_message_router.h"
+#include "client/url_patterns.h"
 #include "threading/async_handle.h"
 
 namespace dz {
@@ -43,10 +46,12 @@ class ClientHandler : public CefClient,
     virtual void OnBrowserClosed(CefRefPtr<CefBrowser> browser) = 0;
     // 3, posted: the engine asked the browser to close.
     virtual void OnDoClose(CefRefPtr<CefBrowser> browser) = 0;
-    // 4, posted: a navigation of `frame` to `url` is about to start.
+    // 4, posted: a navigation of `frame` to `url` is about to start; `for_host` when the URL
+    // matched one of the browser's patterns (the navigation is then cancelled).
     virtual void OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
                                 CefRefPtr<CefFrame> frame,
-                                const std::wstring& url) = 0;
+                                const std::wstring& url,
+                                bool for_host) = 0;
     // 5, posted: the address changed.
     virtual void OnAddressChange(const std::wstring& url) = 0;
     // 6, posted: a key the page did not swallow; `native` is all zero when the engine gave none.
@@ -92,11 +97,13 @@ class ClientHandler : public CefClient,
   ~ClientHandler() override;
 
   // Operations of the browser instance (any thread, no lock taken by the caller).
-  // Starts closing: most reports stop, every navigation is cancelled.
+  // Starts closing: most reports stop, every navigation is cancelled, and a proxy dialog this
+  // browser shows closes (its challenges are cancelled).
   void MarkClosing();
   bool closing() const { return closing_.load(); }
   void SetNavigateCanTakeFocus(bool can_take_focus);
-  // The last address the host asked this browser to navigate to (UTF-8).
+  // The last address the host asked this browser to navigate to (UTF-8). Its navigation counts
+  // as started by the user (external protocols go to the system only for those).
   void SetLastNavigateUrl(const std::string& url);
   std::string last_navigate_url() const;
   // Tokens appended to the User-Agent of requests; patterns of navigations that are cancelled.
@@ -273,14 +280,15 @@ class ClientHandler : public CefClient,
   // it detaches itself, which it does only once no engine callback can reach it any more.
   CefRefPtr<Delegate> AcquireDelegate() const;
 
-  std::set<std::string> navigation_block_patterns_;  // guarded by lock_
-  std::set<std::string> user_agent_suffixes_;        // guarded by lock_
+  // Replaced, never changed, once others may read it. Guarded by lock_.
+  std::shared_ptr<const urlpatterns::PatternSet> navigation_block_patterns_;
+  std::set<std::string> user_agent_suffixes_;  // guarded by lock_
   std::atomic<bool> closing_{false};
   CefRefPtr<CefRequestContext> request_context_;  // guarded by lock_
   std::atomic<int> proxy_auth_count_{0};
-  // The address of the last navigation the user started (a click or a key), until an external
-  // protocol handed to the system has used it. Guarded by lock_.
-  std::wstring gesture_url_;
+  // The navigations the user started (a click or a key) or the host asked for, per frame, until
+  // an external protocol handed to the system has used them. Has a lock of its own.
+  gestures::NavigationGestures gestures_;
   std::atomic<bool> user_agent_script_registered_{false};
   std::atomic<Delegate*> delegate_;
   std::atomic<CefMessageRouterBrowserSide::Handler*> router_handler_;

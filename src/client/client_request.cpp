@@ -8,6 +8,7 @@
 #include "threading/thread_checks.h"
 #include "client/client_report.h"
 #include "client/client_request_context.h"
+#include "client/external_protocols.h"
 #include "client/url_patterns.h"
 #include "client/user_agent_rewrite.h"
 #include "include/cef_values.h"
@@ -46,7 +47,7 @@ bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
   if (closing_)
     return true;
   CefRefPtr<CefRequestContext> context;
-  std::set<std::string> block_patterns;
+  std::shared_ptr<const urlpatterns::PatternSet> block_patterns;
   {
     std::lock_guard<std::mutex> guard(lock_);
     context = request_context_;
@@ -59,19 +60,23 @@ bool ClientHandler::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
   // The address itself is reported once the document commits (OnAddressChange): a navigation
   // that is cancelled or redirected here never changes it.
   const std::wstring url = request ? request->GetURL().ToWString() : std::wstring();
-  {
-    // An external protocol goes to the system only for the navigation the user started.
-    std::lock_guard<std::mutex> guard(lock_);
-    gesture_url_ = user_gesture ? url : std::wstring();
-  }
-  ReportToDelegate(
-      [browser, frame, url](Delegate& delegate) { delegate.OnBeforeBrowse(browser, frame, url); });
+  const std::string utf8_url = request ? request->GetURL().ToString() : std::string();
+  // An external protocol goes to the system only for a navigation the user started.
+  gestures_.OnNavigation(frame ? frame->GetIdentifier() : 0, frame && frame->IsMain(), utf8_url,
+                         user_gesture, is_redirect);
+  // Matched once, here: the delegate is told the outcome.
+  const urlpatterns::Match match =
+      block_patterns ? block_patterns->MatchUrl(utf8_url) : urlpatterns::Match::kNone;
+  const bool for_host =
+      match == urlpatterns::Match::kSubstring || match == urlpatterns::Match::kRegex;
+  ReportToDelegate([browser, frame, url, for_host](Delegate& delegate) {
+    delegate.OnBeforeBrowse(browser, frame, url, for_host);
+  });
 
   // Addresses meant for the host never load in the page.
   if (StartsWith(url, L"zev://") || StartsWith(url, L"norix://"))
     return true;
-  const std::string utf8_url = request ? request->GetURL().ToString() : std::string();
-  return urlpatterns::MatchUrl(block_patterns, utf8_url) != urlpatterns::Match::kNone;
+  return match != urlpatterns::Match::kNone;
 }
 
 CefRefPtr<CefResourceRequestHandler> ClientHandler::GetResourceRequestHandler(
@@ -167,20 +172,25 @@ void ClientHandler::OnProtocolExecution(CefRefPtr<CefBrowser> browser,
                                         CefRefPtr<CefRequest> request,
                                         bool& allow_os_execution) {
   DZ_DCHECK_CURRENTLY_ON(TID_IO);
-  const std::wstring url = request ? request->GetURL().ToWString() : std::wstring();
-  bool started_by_user = false;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    started_by_user = !url.empty() && url == gesture_url_;
-    if (started_by_user)
-      gesture_url_.clear();
+  allow_os_execution = false;
+  const std::string url = request ? request->GetURL().ToString() : std::string();
+  auto logger = riveve::log::Logger::get("");
+  // Only schemes registered for it that open no file, shell or script, and only for the
+  // navigation the user started.
+  const externalprotocols::Verdict verdict =
+      externalprotocols::Check(url, externalprotocols::SystemPolicy());
+  if (verdict != externalprotocols::Verdict::kAllowed) {
+    logger->error(
+        fmt::format("CefClientHandler::OnProtocolExecution refused, {}, url={}",
+                    externalprotocols::Describe(verdict, externalprotocols::SchemeOf(url)), url));
+    return;
   }
-  allow_os_execution = started_by_user;
-  if (!started_by_user) {
-    riveve::log::Logger::get("")->error(fmt::format(
-        "CefClientHandler::OnProtocolExecution refused, not started by the user, url={}",
-        request ? request->GetURL().ToString() : std::string()));
+  if (!gestures_.Take(frame ? frame->GetIdentifier() : 0, url)) {
+    logger->error(fmt::format(
+        "CefClientHandler::OnProtocolExecution refused, not started by the user, url={}", url));
+    return;
   }
+  allow_os_execution = true;
 }
 
 }  // namespace dz

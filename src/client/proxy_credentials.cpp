@@ -18,6 +18,8 @@ namespace {
 constexpr wchar_t kKey[] = L"Software\\NorixSoft\\CEF";
 constexpr wchar_t kUserValue[] = L"proxy_username";
 constexpr wchar_t kPasswordValue[] = L"proxy_password";
+constexpr wchar_t kHostValue[] = L"proxy_host";
+constexpr wchar_t kPortValue[] = L"proxy_port";
 constexpr DWORD kValueBufferBytes = 4096;
 
 void LogError(const std::string& text) {
@@ -102,7 +104,34 @@ std::wstring ReadValue(HKEY key,
   return std::wstring();
 }
 
+// "proxy_port": a REG_DWORD from 1 to 65535, else 0 (logged unless missing).
+int ReadPort(HKEY key) {
+  DWORD port = 0;
+  DWORD type = 0;
+  DWORD size = sizeof(port);
+  const LONG result =
+      RegQueryValueExW(key, kPortValue, nullptr, &type, reinterpret_cast<BYTE*>(&port), &size);
+  if (result == ERROR_FILE_NOT_FOUND)
+    return 0;
+  if (result != ERROR_SUCCESS || type != REG_DWORD || size != sizeof(port) || port == 0 ||
+      port > 65535) {
+    LogError(
+        fmt::format("proxy credentials: proxy_port is not a port (type {}), taken as none", type));
+    return 0;
+  }
+  return static_cast<int>(port);
+}
+
 }  // namespace
+
+bool AreFor(const Credentials& stored,
+            const std::wstring& host,
+            int port,
+            const std::function<std::vector<systemproxy::ProxyServer>()>& fixed_proxies) {
+  if (!stored.host.empty() || stored.port != 0)
+    return stored.port == port && !host.empty() && _wcsicmp(stored.host.c_str(), host.c_str()) == 0;
+  return fixed_proxies && systemproxy::IsOneOf(fixed_proxies(), host, port);
+}
 
 bool Protect(const std::wstring& password, std::string* blob) {
   DATA_BLOB in = {static_cast<DWORD>((password.size() + 1) * sizeof(wchar_t)),
@@ -139,6 +168,8 @@ Credentials Read() {
     return credentials;
   credentials.username = ReadValue(key.get(), kUserValue, "proxy_username", false);
   credentials.password = ReadValue(key.get(), kPasswordValue, "proxy_password", true);
+  credentials.host = ReadValue(key.get(), kHostValue, "proxy_host", false);
+  credentials.port = ReadPort(key.get());
   return credentials;
 }
 
@@ -155,8 +186,16 @@ bool Write(const Credentials& credentials) {
   const LONG password =
       RegSetValueExW(key.get(), kPasswordValue, 0, REG_BINARY,
                      reinterpret_cast<const BYTE*>(blob.data()), static_cast<DWORD>(blob.size()));
-  if (user != ERROR_SUCCESS || password != ERROR_SUCCESS) {
-    LogError(fmt::format("proxy credentials: not stored, error={}/{}", user, password));
+  const DWORD port = static_cast<DWORD>(credentials.port);
+  const LONG host = RegSetValueExW(
+      key.get(), kHostValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(credentials.host.c_str()),
+      static_cast<DWORD>((credentials.host.size() + 1) * sizeof(wchar_t)));
+  const LONG port_result = RegSetValueExW(key.get(), kPortValue, 0, REG_DWORD,
+                                          reinterpret_cast<const BYTE*>(&port), sizeof(port));
+  if (user != ERROR_SUCCESS || password != ERROR_SUCCESS || host != ERROR_SUCCESS ||
+      port_result != ERROR_SUCCESS) {
+    LogError(fmt::format("proxy credentials: not stored, error={}/{}/{}/{}", user, password, host,
+                         port_result));
     return false;
   }
   return true;

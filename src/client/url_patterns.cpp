@@ -1,7 +1,8 @@
 #include "client/url_patterns.h"
 
-#include <regex>
+#include <algorithm>
 
+#include "client/regex/regex_search.h"
 #include "log/logger.h"
 
 #include <fmt/format.h>
@@ -9,52 +10,72 @@
 namespace dz {
 
 namespace urlpatterns {
+
 namespace {
 
-// Longer patterns are refused: they are not what a host writes to match an address, and their
-// automaton grows with them.
-constexpr size_t kMaxPatternLength = 1024;
-
-void LogSkipped(const std::string& pattern, const char* why) {
-  riveve::log::Logger::get("")->error(
-      fmt::format("url pattern skipped, pattern={}, error={}",
-                  pattern.size() > 200 ? pattern.substr(0, 200) + "..." : pattern, why));
+// Long texts are cut for the log.
+std::string Shown(const std::string& text) {
+  return text.size() > 200 ? text.substr(0, 200) + "..." : text;
 }
 
-// True when the ECMAScript expression `pattern` is found anywhere in `url`. The expression runs
-// in the library's polynomial mode (a breadth-first automaton: no back-references, no
-// backtracking), and the search is one pass of "anything, the pattern, anything" over the URL,
-// so the work grows with the URL's length times the pattern's size and never explodes, whatever
-// the page made the URL.
-bool RegexFound(const std::string& pattern, const std::string& url) {
-  if (pattern.size() > kMaxPatternLength) {
-    LogSkipped(pattern, "longer than 1024 bytes");
-    return false;
-  }
-  constexpr auto kFlags = std::regex::ECMAScript | std::regex_constants::__polynomial;
-  try {
-    // The pattern alone first: only a pattern that stands on its own is wrapped below.
-    const std::regex alone(pattern, kFlags);
-    const std::regex anywhere("[\\s\\S]*(?:" + pattern + ")[\\s\\S]*", kFlags);
-    return std::regex_match(url, anywhere);
-  } catch (const std::regex_error& e) {
-    LogSkipped(pattern, e.what());
-  } catch (const std::exception& e) {
-    LogSkipped(pattern, e.what());
-  }
-  return false;
+void LogSkipped(const std::string& pattern, const std::string& why) {
+  riveve::log::Logger::get("")->error(
+      fmt::format("url pattern skipped, pattern={}, error={}", Shown(pattern), why));
 }
 
 }  // namespace
 
-Match MatchUrl(const std::set<std::string>& patterns, const std::string& url) {
-  for (const auto& pattern : patterns) {
-    if (!pattern.empty() && url.find(pattern) != std::string::npos)
+void PatternSet::Add(const std::string& pattern) {
+  auto at = std::lower_bound(patterns_.begin(), patterns_.end(), pattern,
+                             [](const Pattern& a, const std::string& b) { return a.text < b; });
+  if (at != patterns_.end() && at->text == pattern)
+    return;
+  Pattern added;
+  added.text = pattern;
+  if (pattern.size() > kMaxPatternBytes) {
+    LogSkipped(pattern, fmt::format("longer than {} bytes", kMaxPatternBytes));
+  } else if (!pattern.empty()) {
+    regex::CompileResult compiled = regex::Compile(pattern, kMaxPatternInstructions);
+    if (compiled.program)
+      added.program = std::move(compiled.program);
+    else
+      LogSkipped(pattern, compiled.error);
+  }
+  patterns_.insert(at, std::move(added));
+}
+
+Match PatternSet::MatchUrl(const std::string& url, uint64_t max_steps) const {
+  const bool any = std::any_of(patterns_.begin(), patterns_.end(),
+                               [](const Pattern& pattern) { return !pattern.text.empty(); });
+  if (!any)
+    return Match::kNone;
+  if (url.size() > kMaxUrlBytes) {
+    riveve::log::Logger::get("")->error(fmt::format(
+        "url patterns: a navigation to a URL of {} bytes is cancelled: the patterns look at URLs "
+        "of up to {} bytes, url={}",
+        url.size(), kMaxUrlBytes, Shown(url)));
+    return Match::kRefused;
+  }
+  for (const auto& pattern : patterns_) {
+    if (!pattern.text.empty() && url.find(pattern.text) != std::string::npos)
       return Match::kSubstring;
   }
-  for (const auto& pattern : patterns) {
-    if (!pattern.empty() && RegexFound(pattern, url))
-      return Match::kRegex;
+  uint64_t steps_left = max_steps;
+  for (const auto& pattern : patterns_) {
+    if (!pattern.program)
+      continue;
+    switch (regex::Search(*pattern.program, url, &steps_left)) {
+      case regex::SearchResult::kFound:
+        return Match::kRegex;
+      case regex::SearchResult::kNotFound:
+        break;
+      case regex::SearchResult::kOverBudget:
+        riveve::log::Logger::get("")->error(fmt::format(
+            "url patterns: a navigation is cancelled: matching its URL of {} bytes takes more "
+            "than {} steps (pattern={}), url={}",
+            url.size(), max_steps, Shown(pattern.text), Shown(url)));
+        return Match::kRefused;
+    }
   }
   return Match::kNone;
 }

@@ -4,6 +4,9 @@
 
 #include <climits>
 
+#include "common/owner_only_access.h"
+#include "common/string_convert.h"
+
 namespace riveve {
 namespace log {
 
@@ -13,13 +16,21 @@ AppendFile::~AppendFile() {
 
 bool AppendFile::open(const std::string& filename) {
   close();
+  // The log holds whole requests and answers: only its owner may read it. A new file is made
+  // so; one made before (by an older version, say) is made so when it is opened.
+  OwnerOnlyAccess owner_only;
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the current end of the file.
-  HANDLE handle = CreateFileA(
-      filename.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle != INVALID_HANDLE_VALUE)
-    handle_ = handle;
-  return is_open();
+  HANDLE handle =
+      CreateFileA(filename.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, owner_only.attributes(), OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  if (GetLastError() == ERROR_ALREADY_EXISTS && !owner_only.ApplyTo(AnsiToWide(filename)))
+    OutputDebugStringA(
+        ("riveve::log: cannot make " + filename + " private to its owner\n").c_str());
+  handle_ = handle;
+  return true;
 }
 
 void AppendFile::close() {

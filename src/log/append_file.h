@@ -1,4 +1,5 @@
-// A file opened for appending whole lines, shared for reading and writing with other processes.
+// A file opened for appending whole lines, shared for reading and writing with other processes
+// of its owner.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,8 @@ class AppendFile {
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
-  // Opens (creating when missing) |filename|, a path in the ANSI code page. Returns is_open().
+  // Opens (creating when missing) |filename|, a path in the ANSI code page, and makes it
+  // readable by its owner only (common/owner_only_access.h). Returns is_open().
   bool open(const std::string& filename);
   void close();
   bool is_open() const { return handle_ != nullptr; }

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "common/owner_only_access.h"
 #include "common/paths.h"
 #include "common/string_convert.h"
 
@@ -100,6 +101,7 @@ void RollingFileAppender::rollOver() {
   auto backup = [&base](int k) { return base + "." + std::to_string(k); };
 
   close();
+  const OwnerOnlyAccess owner_only;
   for (int k = maxBackupIndex - 1; k >= 1; --k) {
     const std::string from = backup(k);
     if (!FileExists(from))
@@ -107,7 +109,8 @@ void RollingFileAppender::rollOver() {
     const std::string to = backup(k + 1);
     if (!DeleteIfPresent(to))
       continue;
-    MoveFileA(from.c_str(), to.c_str());
+    if (MoveFileA(from.c_str(), to.c_str()))
+      owner_only.ApplyTo(AnsiToWide(to));  // a backup made before the log was private
   }
   MoveFileA(base.c_str(), backup(1).c_str());
   tryOpen();

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "browser/host_callbacks.h"
-#include "common/string_convert.h"
+#include "common/exact_ansi.h"
 #include "log/logger.h"
 #include "net/url_decode.h"
 
@@ -98,8 +98,16 @@ bool GetCookieOwnerUser::Visit(const CefCookie& cookie, int count, int total, bo
 }
 
 bool OwnerMatches(const std::wstring& found, const std::wstring& expected_user) {
-  const std::string decoded = UrlDecode(WideToAnsi(found).c_str());
-  return !decoded.empty() && decoded == WideToAnsi(expected_user);
+  // Exact conversions only: a look-alike that the code page would put in place of a character
+  // it lacks ("Ā" for "A", "?" for any CJK character) must not make two users one.
+  std::string encoded;
+  if (!WideToAnsiExact(found, &encoded))
+    return false;
+  const std::string decoded = UrlDecode(encoded.c_str());
+  std::wstring name;
+  if (decoded.empty() || !AnsiToWideExact(decoded, &name))
+    return false;
+  return name == expected_user;
 }
 
 }  // namespace netcookies

@@ -100,8 +100,10 @@ class GetCookieOwnerUser : public CefCookieVisitor {
   IMPLEMENT_REFCOUNTING(GetCookieOwnerUser);
 };
 
-// Whether the "u_name" cookie's text (`found`) names `expected_user`: both in the ANSI code page,
-// the cookie decoded with UrlDecode, compared byte for byte. An empty decoded name never does.
+// Whether the "u_name" cookie's text (`found`) names `expected_user`: the cookie's text as bytes
+// of the ANSI code page, decoded with UrlDecode, read back strictly in the ANSI code page and
+// compared with `expected_user` as UTF-16. A text that does not convert exactly (a character or
+// a byte sequence the code page lacks) names nobody, and so does an empty decoded name.
 bool OwnerMatches(const std::wstring& found, const std::wstring& expected_user);
 
 }  // namespace netcookies

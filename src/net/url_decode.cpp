@@ -1,18 +1,16 @@
 #include "net/url_decode.h"
 
+#include "common/hex_digit.h"
+
 namespace dz {
 
 namespace netcookies {
 namespace {
 
+// A character that is no hexadecimal digit counts as 0.
 int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return 0;
+  const int value = HexDigitValue(c);
+  return value < 0 ? 0 : value;
 }
 
 }  // namespace

@@ -13,6 +13,19 @@ namespace dz {
 
 namespace scheme {
 
+namespace {
+
+// A header value that can be sent back as it is: printable characters only.
+bool IsPlainHeaderValue(const std::string& value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7F)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 CefRefPtr<CefResourceHandler> ClientSchemeHandlerFactory::Create(CefRefPtr<CefBrowser> browser,
                                                                  CefRefPtr<CefFrame> frame,
                                                                  const CefString& scheme_name,
@@ -30,6 +43,25 @@ CefRefPtr<CefResourceHandler> ClientSchemeHandlerFactory::Create(CefRefPtr<CefBr
 bool ClientSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request,
                                          CefRefPtr<CefCallback> callback) {
   DZ_DCHECK_CURRENTLY_ON(TID_IO);
+  if (request && request->GetMethod().ToString() == "OPTIONS") {
+    const std::string method = request->GetHeaderByName("Access-Control-Request-Method");
+    if (!method.empty()) {
+      const std::string headers = request->GetHeaderByName("Access-Control-Request-Headers");
+      preflight_ = true;
+      if (IsPlainHeaderValue(method) && IsPlainHeaderValue(headers)) {
+        allow_method_ = method;
+        allow_headers_ = headers;
+      } else {
+        // Answered without allowing anything: the page's request fails.
+        riveve::log::Logger::get("")->error(
+            fmt::format("ClientSchemeHandler: a preflight for {} asks for a method or headers "
+                        "that cannot be allowed; refused",
+                        request->GetURL().ToString()));
+      }
+      callback->Continue();
+      return true;
+    }
+  }
   bool has_body = false;
   std::string body;
   try {
@@ -64,6 +96,18 @@ void ClientSchemeHandler::GetResponseHeaders(CefRefPtr<CefResponse> response,
                                              int64_t& response_length,
                                              CefString& redirectUrl) {
   schemebody::FillOpenResponse(response, "text/html");
+  if (preflight_ && response) {
+    response->SetStatus(204);
+    CefResponse::HeaderMap headers;
+    response->GetHeaderMap(headers);
+    if (!allow_method_.empty())
+      headers.insert(
+          std::make_pair(CefString("Access-Control-Allow-Methods"), CefString(allow_method_)));
+    if (!allow_headers_.empty())
+      headers.insert(
+          std::make_pair(CefString("Access-Control-Allow-Headers"), CefString(allow_headers_)));
+    response->SetHeaderMap(headers);
+  }
   response_length = static_cast<int64_t>(content_.size());
   offset_ = 0;
 }

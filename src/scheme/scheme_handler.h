@@ -39,6 +39,11 @@ class ClientSchemeHandlerFactory : public CefSchemeHandlerFactory {
 // One request. The provider is asked in ProcessRequest without blocking the IO thread: a host
 // callback that takes its time delays only this request. A request with a body gets the answer;
 // one without is cancelled once the provider has been asked.
+//
+// A CORS preflight (OPTIONS with Access-Control-Request-Method, sent before a script of another
+// origin may send a request with a JSON body or headers of its own) is answered at once, 204
+// with the method and headers it asks for allowed, and the provider is not asked: the answers
+// are open to every origin, and so are the requests. The real request follows on its own.
 class ClientSchemeHandler : public CefResourceHandler {
  public:
   ClientSchemeHandler(ContentProvider provider, int browser_id)
@@ -61,6 +66,9 @@ class ClientSchemeHandler : public CefResourceHandler {
   // Written once before the callback continues the request, read after it.
   std::string content_;
   size_t offset_ = 0;
+  bool preflight_ = false;
+  std::string allow_method_;  // of a preflight: what it asked for
+  std::string allow_headers_;
 
   IMPLEMENT_REFCOUNTING(ClientSchemeHandler);
 };

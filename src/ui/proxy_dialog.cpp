@@ -31,6 +31,8 @@ BOOL CIEProxyDlg::OnInitDialog() {
     SubclassEdit(edit, /*select_all_on_ctrl_a=*/false);
     SetWindowTextW(edit, texts[i]->c_str());
   }
+  if (on_open_ && !on_open_(hwnd()))
+    EndDialog(IDCANCEL);
   // The dialog manager focuses the first tab stop: the OK button.
   return TRUE;
 }

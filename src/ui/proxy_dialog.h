@@ -2,6 +2,7 @@
 // IDD_PROXY_CREDENTIALS). Host and port are shown read-only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ui/modal_dialog.h"
@@ -22,6 +23,9 @@ class CIEProxyDlg : public ModalDialog {
   std::wstring port_;
   std::wstring username_;
   std::wstring password_;
+  // Told the dialog's window once it is filled in; false ends the dialog at once with IDCANCEL.
+  // The dialog ends the same way when its window gets WM_COMMAND IDCANCEL from any thread.
+  std::function<bool(HWND)> on_open_;
 
  protected:
   BOOL OnInitDialog() override;

@@ -73,6 +73,12 @@ READERS = {
     "log": labelled(
         ("logger", r"logger: " + NUMBER + " us per line"),
         ("bare", r"bare write and flush: " + NUMBER + " us per line")),
+    "patterns": labelled(
+        ("counted", r"counted-repeat pattern: median " + NUMBER + " ms"),
+        ("names", r"host-name pattern: median " + NUMBER + " ms"),
+        ("plain", r"plain pattern: median " + NUMBER + " ms"),
+        ("std::regex", r"counted-repeat pattern, std::regex: " + NUMBER + " ms"),
+        ("worst", r"made to cost the most: median " + NUMBER + " ms")),
 }
 
 
@@ -130,6 +136,12 @@ ROWS += [
      "later browsers", ("paint", "later"), "none set", None),
     ("logger, per line", ("log", "logger"), "us",
      "fwrite+fflush", ("log", "bare"), "<= 1.5x", at_most(1.5)),
+    ("1M-char URL, counted-repeat pattern", ("patterns", "counted"), "ms",
+     "std::regex (before)", ("patterns", "std::regex"), "<= 50 ms", figure_at_most(50)),
+    ("1M-char URL, host-name pattern", ("patterns", "names"), "ms",
+     "plain pattern", ("patterns", "plain"), "<= 50 ms", figure_at_most(50)),
+    ("2 MB URL made to cost the most, until refused", ("patterns", "worst"), "ms",
+     "plain pattern, 1M", ("patterns", "plain"), "<= 250 ms", figure_at_most(250)),
 ]
 
 

@@ -119,32 +119,36 @@ static int page_loaded_again(void) {
   return g_events[1] > g_loads_before && page_loaded();
 }
 
-/* The crash picture (160 x 120) centred in the crash page: its one-pixel frame is drawn on the
- * edge of that rectangle, the light page background lies just outside it. Answers a mask of the
- * failed parts (1 background, 2 frame, 4 outside, 8 natural size); |report| prints the points. */
-enum { kBackground = 1, kFrame = 2, kOutside = 4, kNaturalSize = 8 };
+/* The crash picture (PICTURE_W x PICTURE_H) centred in the crash page: its one-pixel frame is
+ * drawn on the edge of that rectangle, the light page background lies just outside it, and it
+ * ends above the reload button (whose top edge is 50 pixels below the middle). Answers a mask of
+ * the failed parts (1 background, 2 frame, 4 outside, 8 natural size, 16 under the button);
+ * |report| prints the points. */
+#define PICTURE_W 160
+#define PICTURE_H 90
+enum { kBackground = 1, kFrame = 2, kOutside = 4, kNaturalSize = 8, kUnderButton = 16 };
 static int crash_page_pixels(HWND crash, int report) {
   const int bg_r = 0xE7, bg_g = 0xEF, bg_b = 0xF4;
   RECT rc;
   int w, h, left, top, i, failed = 0;
+  COLORREF bottom_middle;
   GetClientRect(crash, &rc);
   w = rc.right;
   h = rc.bottom;
-  left = w / 2 - 80;
-  top = h / 2 - 60;
+  left = w / 2 - PICTURE_W / 2;
+  top = h / 2 - PICTURE_H / 2;
   {
-    /* Points on the picture's frame and 2 pixels outside it, on all four sides; the lower ones
-     * keep away from the reload button, which overlaps the picture's bottom. */
+    /* Points on the picture's frame and 2 pixels outside it, on all four sides. */
     const POINT frame[] = {{left, h / 2},
-                           {left + 159, h / 2},
+                           {left + PICTURE_W - 1, h / 2},
                            {w / 2, top},
-                           {left + 20, top + 119},
-                           {left + 140, top + 119}};
+                           {left + 20, top + PICTURE_H - 1},
+                           {left + 140, top + PICTURE_H - 1}};
     const POINT outside[] = {{left - 2, h / 2},
-                             {left + 161, h / 2},
+                             {left + PICTURE_W + 1, h / 2},
                              {w / 2, top - 2},
-                             {left + 20, top + 121},
-                             {left + 140, top + 121}};
+                             {left + 20, top + PICTURE_H + 1},
+                             {left + 140, top + PICTURE_H + 1}};
     const POINT corners[] = {{3, 3}, {w - 4, 3}, {3, h - 4}, {w - 4, h - 4}};
     for (i = 0; i < 5; ++i) {
       COLORREF on = pixel_of(crash, frame[i].x, frame[i].y);
@@ -170,8 +174,15 @@ static int crash_page_pixels(HWND crash, int report) {
     }
   }
   /* The title bar of the drawn window, dark ink on the picture's white. */
-  if (!near_colour(pixel_of(crash, left + 80, top + 19), 0x5A, 0x6B, 0x7A))
+  if (!near_colour(pixel_of(crash, left + 80, top + 14), 0x5A, 0x6B, 0x7A))
     failed |= kNaturalSize;
+  /* The middle of the bottom edge, right above the button: the frame, not the button. */
+  bottom_middle = pixel_of(crash, w / 2, top + PICTURE_H - 1);
+  if (!near_colour(bottom_middle, 0xB4, 0xC4, 0xD0)) {
+    if (report)
+      printf("INFO the picture's bottom middle is %06lx\n", bottom_middle);
+    failed |= kUnderButton;
+  }
   return failed;
 }
 
@@ -199,6 +210,7 @@ static void check_crash_page_pixels(HWND crash) {
   check(!(failed & kFrame), "the crash picture's edges lie on the rectangle centred in the page");
   check(!(failed & kOutside), "the background lies just outside the centred picture");
   check(!(failed & kNaturalSize), "the crash picture is drawn at its natural size");
+  check(!(failed & kUnderButton), "the crash picture ends above the reload button");
 }
 
 /* The reload button: centred horizontally, its top edge 50 pixels below the page's middle. */

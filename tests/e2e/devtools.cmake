@@ -10,3 +10,13 @@ add_test(NAME e2e_devtools_menu COMMAND ${run} $<TARGET_FILE:devtools_host> ${dl
 set_tests_properties(e2e_devtools_menu PROPERTIES TIMEOUT 180 LABELS e2e RESOURCE_LOCK display
   ENVIRONMENT
   "DZ_E2E_PAGE=${CMAKE_CURRENT_SOURCE_DIR}/devtools_page.html;DZ_E2E_ARTIFACTS=Z:${CMAKE_BINARY_DIR}/e2e-artifacts")
+
+# The remote debugging port: asked for by developer mode at start-up or by the command-line key
+# of config.ini, it opens only with [Cef] AllowRemoteDebugging=1, and the log warns of it.
+foreach(scenario port-dev-mode port-command-line port-dev-mode-allowed port-command-line-allowed)
+  add_test(NAME e2e_devtools_${scenario} COMMAND ${run} $<TARGET_FILE:devtools_host> ${dll}
+    ${scenario} ${cfg}/config-log-debug.ini)
+  set_tests_properties(e2e_devtools_${scenario} PROPERTIES TIMEOUT 180 LABELS e2e
+    RESOURCE_LOCK display
+    ENVIRONMENT "DZ_E2E_PAGE=${CMAKE_CURRENT_SOURCE_DIR}/devtools_page.html")
+endforeach()

@@ -1,10 +1,13 @@
 /* A host program for the developer tools with a real browser: developer mode switched on in
  * config.ini while the host runs, "&Show DevTools" and "Close DevTools" chosen from the
  * library's context menu, the tools' own top-level window showing the page's Elements, and
- * closing the browser closing its tools. include/DoZurEzu.h and the import library only.
+ * closing the browser closing its tools; and the remote debugging port, which opens only when
+ * config.ini confirms the request for it. include/DoZurEzu.h and the import library only.
  * Usage: devtools_host <scenario> <page file URL>; prints "CHECK ok|FAIL <what>" lines and
- * exits 0 when every check held. Scenarios: menu. The environment variable DZ_E2E_ARTIFACTS
- * names a directory for the screenshot (devtools.bmp). */
+ * exits 0 when every check held. Scenarios: menu; port-dev-mode, port-command-line (a port asked
+ * for without the confirming key stays closed); port-dev-mode-allowed,
+ * port-command-line-allowed (confirmed: it opens, and the log warns of it). The environment
+ * variable DZ_E2E_ARTIFACTS names a directory for the screenshot (devtools.bmp). */
 #include <winsock2.h>
 
 #include <stdio.h>
@@ -310,14 +313,23 @@ static int listening(int port) {
   return connected;
 }
 
-static void set_dev_mode(int on) {
-  wchar_t path[MAX_PATH];
+/* A file beside this program: config.ini, or the library's log. */
+static void beside_program(const wchar_t* name, wchar_t* path) {
   wchar_t* slash;
   GetModuleFileNameW(NULL, path, MAX_PATH);
   slash = wcsrchr(path, L'\\');
   if (slash)
-    wcscpy(slash + 1, L"config.ini");
-  WritePrivateProfileStringW(L"Cef", L"DevMode", on ? L"1" : L"0", path);
+    wcscpy(slash + 1, name);
+}
+
+static void set_config(const wchar_t* section, const wchar_t* key, const wchar_t* value) {
+  wchar_t path[MAX_PATH];
+  beside_program(L"config.ini", path);
+  WritePrivateProfileStringW(section, key, value, path);
+}
+
+static void set_dev_mode(int on) {
+  set_config(L"Cef", L"DevMode", on ? L"1" : L"0");
 }
 
 static void scenario_menu(HWND host, const char* page) {
@@ -368,12 +380,138 @@ static void scenario_menu(HWND host, const char* page) {
   pump_until(NULL, 500);
 }
 
+/* ---------------------------------------------------------------------------------------- */
+/* The remote debugging port.                                                                   */
+
+/* Whether the library's log holds a line with both texts. */
+static int log_has(const char* first, const char* second) {
+  wchar_t path[MAX_PATH];
+  char line[4096];
+  int found = 0;
+  FILE* log;
+  beside_program(L"log\\dozurezu\\DoZurEzu.log", path);
+  log = _wfopen(path, L"r");
+  if (!log)
+    return 0;
+  while (!found && fgets(line, sizeof(line), log))
+    found = strstr(line, first) && strstr(line, second);
+  fclose(log);
+  return found;
+}
+
+/* A port for this run that nothing listens on yet: other programs on the machine may run the
+ * same scenarios at the same time. */
+static int free_port(int from) {
+  int port = from + (int)(GetCurrentProcessId() % 9973);
+  while (listening(port))
+    ++port;
+  return port;
+}
+
+static int g_port;
+static int g_port_taken; /* something else listened on it before the start */
+static int port_listening(void) {
+  return listening(g_port);
+}
+
+static int is_port_scenario(const char* scenario) {
+  return strncmp(scenario, "port-", 5) == 0;
+}
+
+/* config.ini and the record for a port scenario, before Browser_Initialize2. */
+static void prepare_port_scenario(const char* scenario, BrowserInitInfo* info) {
+  wchar_t port[16];
+  int dev_mode = strncmp(scenario, "port-dev-mode", 13) == 0;
+  memset(info, 0, sizeof(*info));
+  info->size = sizeof(*info);
+  if (dev_mode && strstr(scenario, "allowed")) {
+    g_port = free_port(21000);
+    info->remote_debugging_port = g_port;
+  } else if (dev_mode) {
+    g_port = DEVMODE_PORT; /* the record leaves it to the default */
+    g_port_taken = listening(g_port);
+    if (g_port_taken)
+      printf("INFO something else listens on %d already: its closed state is not checked\n",
+             g_port);
+  } else {
+    g_port = free_port(41000);
+    _snwprintf(port, 16, L"%d", g_port);
+    port[15] = L'\0';
+    set_config(L"CefCmdLine", L"remote_debugging_port", port);
+  }
+  set_dev_mode(dev_mode);
+  if (strstr(scenario, "allowed"))
+    set_config(L"Cef", L"AllowRemoteDebugging", L"1");
+}
+
+/* A port asked for stays closed unless config.ini confirms it; when it opens, the log warns of
+ * it. Developer mode alone still gives the developer tools, over the pipe. */
+static void scenario_port(HWND host, const char* scenario, const char* page) {
+  RECT rect = {0, 0, 640, 480};
+  wchar_t url[1024];
+  char what[256];
+  int browser, allowed = strstr(scenario, "allowed") != NULL;
+  int dev_mode = strncmp(scenario, "port-dev-mode", 13) == 0;
+  const char* requested_by = dev_mode ? "asked for by [Cef] DevMode at start-up"
+                                      : "asked for by [CefCmdLine] "
+                                        "remote_debugging_port";
+
+  browser = Browser_CreateEx2(host, rect, FALSE, NULL);
+  check(browser > 0, "browser created");
+  Browser_RegisterEventNotify(browser, DZ_EVENT_CREATED, on_event, NULL);
+  Browser_RegisterEventNotify(browser, DZ_EVENT_LOAD_END, on_event, NULL);
+  check(pump_until(created, 30000), "the browser exists");
+  MultiByteToWideChar(CP_UTF8, 0, page, -1, url, 1024);
+  Browser_NavigateW(browser, url);
+  check(pump_until(loaded, 30000), "the page loaded");
+  g_browser_window = Browser_GetBrowserWnd(browser);
+
+  if (allowed) {
+    snprintf(what, sizeof(what), "confirmed by [Cef] AllowRemoteDebugging=1, port %d opens",
+             g_port);
+    check(pump_until(port_listening, 20000), what);
+  } else if (!g_port_taken) {
+    /* Chromium is up and showing the page: a port it was given would be open by now. */
+    snprintf(what, sizeof(what), "without [Cef] AllowRemoteDebugging=1, port %d stays closed",
+             g_port);
+    check(!listening(g_port), what);
+  }
+  if (dev_mode) {
+    check(pump_until(devtools_item_shown, 10000),
+          "developer mode at start-up: the menu offers \"&Show DevTools\"");
+    check(choose(L"&Show DevTools"), "\"&Show DevTools\" chosen");
+    check(pump_until(tools_open, 20000), "the tools open in a window \"develop tools\"");
+    if (!allowed && !g_port_taken)
+      check(!listening(g_port), "the tools opened no port either");
+  }
+  Browser_Destroy(browser);
+  pump_until(tools_closed, 10000);
+  Browser_Shutdown();
+
+  if (allowed) {
+    snprintf(what, sizeof(what), "warning: remote debugging port %d is open (%s", g_port,
+             requested_by);
+    check(log_has("ERROR", what), "the log warns at error level of the open port, naming it");
+  } else {
+    snprintf(what, sizeof(what), "remote debugging port %d %s", g_port, requested_by);
+    check(log_has("ERROR", what) && log_has(what, "ignored"),
+          "the log names the request that was ignored, at error level");
+    check(!log_has("warning: remote debugging port", ""), "and warns of no open port");
+  }
+}
+
 int main(int argc, char** argv) {
   const char* scenario = argc > 1 ? argv[1] : "menu";
   const char* page = argc > 2 ? argv[2] : "";
   HWND host = create_host_window();
   check(page[0] != '\0', "a page was given");
-  if (!Browser_Initialize2(FALSE, NULL)) {
+  BrowserInitInfo info;
+  BrowserInitInfo* record = NULL;
+  if (is_port_scenario(scenario)) {
+    prepare_port_scenario(scenario, &info);
+    record = &info;
+  }
+  if (!Browser_Initialize2(FALSE, record)) {
     check(0, "Browser_Initialize2");
     return 1;
   }
@@ -382,11 +520,15 @@ int main(int argc, char** argv) {
     const wchar_t* methods[] = {L"echo"};
     check(Browser_RegisterMethodsW(L"external", methods, 1) == DZ_OK, "methods registered");
   }
-  if (strcmp(scenario, "menu") == 0)
+  if (strcmp(scenario, "menu") == 0) {
     scenario_menu(host, page);
-  else
+    Browser_Shutdown();
+  } else if (is_port_scenario(scenario)) {
+    scenario_port(host, scenario, page); /* shuts down itself, to read the whole log */
+  } else {
     check(0, "unknown scenario");
-  Browser_Shutdown();
+    Browser_Shutdown();
+  }
   free(g_shot.pixels);
   return check_result();
 }

@@ -125,14 +125,6 @@ static DZ_ResponseFunction g_late_respond;
 static long long g_threaded_id;
 static DZ_ResponseFunction g_threaded_respond;
 
-static wchar_t* widen(const char* utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, NULL, 0);
-  wchar_t* wide = (wchar_t*)calloc((size_t)(n > 0 ? n : 1), sizeof(wchar_t));
-  if (wide && n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, n);
-  return wide;
-}
-
 static void method_of(const char* request, char* out, size_t size) {
   const char* at = strstr(request, "\"method\":\"");
   size_t n = 0;

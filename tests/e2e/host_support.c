@@ -13,6 +13,14 @@ void check(int ok, const char* what) {
     ++failures;
 }
 
+wchar_t* widen(const char* utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, NULL, 0);
+  wchar_t* wide = (wchar_t*)calloc((size_t)(n > 0 ? n : 1), sizeof(wchar_t));
+  if (wide && n > 0)
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, n);
+  return wide;
+}
+
 int check_failures(void) {
   return failures;
 }

@@ -7,6 +7,9 @@
 
 /* Prints "CHECK ok|FAIL <what>" and counts failures. */
 void check(int ok, const char* what);
+/* A UTF-8 text as UTF-16, in memory of calloc for the caller to free. */
+wchar_t* widen(const char* utf8);
+
 /* The number of failed checks so far. */
 int check_failures(void);
 /* Prints "RESULT PASS|FAIL" and answers the process exit code. */

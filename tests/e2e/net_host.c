@@ -1,8 +1,9 @@
 /* A host program for cookies, HTTP requests, custom schemes and resource interception, with
  * real browsers and a loopback HTTP server: include/DoZurEzu.h and the import library only, as a
  * customer's host is written. Usage: net_host <scenario> <page-url>; prints "CHECK ok|FAIL
- * <what>" lines and exits 0 when every check held. Scenarios: cookies, scheme, intercept,
- * shutdown-pending. The page (net_page.html) is served by the loopback server as /page.html. */
+ * <what>" lines and exits 0 when every check held. Scenarios: cookies, scheme, patterns,
+ * long-url, intercept, shutdown-pending. The page (net_page.html) is served by the loopback
+ * server as /page.html. */
 #include "events_http_server.h"
 
 #include <stdio.h>
@@ -209,6 +210,34 @@ static void scenario_cookies(void) {
   Browser_DoCookieW(wurl, L"alice@x", 0);
   check(await_hits("/owner-missing", 1, 15000), "without u_name the request is sent");
 
+  /* Deletes that do not wait: true at once, and the cookies go soon after. */
+  check(Browser_SetCookie(base, "d1", "1") && Browser_SetCookieW(wbase, L"d2", L"2"), "d1, d2 set");
+  check(Browser_DeleteCookies(base, "d1"), "Browser_DeleteCookies of one name succeeds");
+  check(Browser_DeleteCookiesW(wbase, L"d2"), "Browser_DeleteCookiesW of one name succeeds");
+  {
+    int gone = 0;
+    DWORD begin = GetTickCount();
+    while (!gone && GetTickCount() - begin < 15000) {
+      const char* left = cookies_of(base);
+      gone = !strstr(left, "d1=") && !strstr(left, "d2=") && strstr(left, "c=3;");
+    }
+    check(gone, "both went, and nothing else");
+  }
+
+  /* A URL alone deletes what the host set for its host (a cookie of ".host"), not the cookies
+   * of its parent domain. */
+  check(Browser_SetCookie("http://dz-cookies.test/", "parent", "1") &&
+            Browser_SetCookie("http://a.dz-cookies.test/", "own", "2"),
+        "cookies for a host and its parent domain set");
+  {
+    const char* both = cookies_of("http://a.dz-cookies.test/");
+    check(strstr(both, "parent=1;") && strstr(both, "own=2;"), "the host sees both");
+  }
+  check(Browser_DeleteCookiesWSync(L"http://a.dz-cookies.test/", L""),
+        "a blocking delete with the URL alone succeeds");
+  check_text(cookies_of("http://a.dz-cookies.test/"), "parent=1;",
+             "the host's own cookie went, the parent domain's stayed");
+
   /* Bad input: refused, never a crash or a hang. */
   check(!Browser_SetCookie(NULL, "a", "1") && !Browser_SetCookieW(wbase, NULL, L"1") &&
             !Browser_SetCookie(base, "a", NULL),
@@ -276,9 +305,39 @@ static const char* CDECL on_related(const char* url,
   return strcmp(body, "rel") == 0 ? "related" : NULL;
 }
 
+/* The scenario's page, served by the host at a secure address of its own. */
+static char* g_page;
+static long g_page_size;
+static int g_page_serves;
+
+static void CDECL on_secure_page(const char* url,
+                                 DZ_SetResInterceptResult set_result,
+                                 int user,
+                                 void* context,
+                                 int browser) {
+  if (strncmp(url, "https://secure.dz.test/page.html", 32) == 0 && g_page) {
+    ++g_page_serves;
+    set_result(0, 1, g_page, (int)g_page_size, context);
+  }
+}
+
+static int read_page(void) {
+  FILE* file = fopen("page.html", "rb");
+  if (!file)
+    return 0;
+  fseek(file, 0, SEEK_END);
+  g_page_size = ftell(file);
+  fseek(file, 0, SEEK_SET);
+  g_page = (char*)malloc((size_t)g_page_size + 1);
+  if (!g_page || fread(g_page, 1, (size_t)g_page_size, file) != (size_t)g_page_size)
+    g_page_size = 0;
+  fclose(file);
+  return g_page_size > 0;
+}
+
 static void scenario_scheme(void) {
   int i;
-  char expected[512];
+  char expected[512], url[256];
   g_big = (char*)malloc(100001);
   for (i = 0; i < 100000; ++i)
     g_big[i] = (char)('a' + i % 26);
@@ -289,14 +348,139 @@ static void scenario_scheme(void) {
   Browser_RegisterCustomSchmeRelatedBrowser("dzrel", "", on_related);
   snprintf(expected, sizeof(expected),
            "scheme:200,text/html,%u,echo:hello:7:dzhost|"
-           "200,text/html,100000,whole|failed|200,text/html,7,related",
-           (unsigned)strlen("echo:hello:7:dzhost"));
+           "200,text/html,100000,whole|failed|200,text/html,7,related|"
+           "200,text/html,%u,echo:{\"k\":1}:7:dzhost",
+           (unsigned)strlen("echo:hello:7:dzhost"), (unsigned)strlen("echo:{\"k\":1}:7:dzhost"));
   check_text(run_page("scheme"), expected,
-             "posts get the host's text with 200 and text/html, across origins; a GET fails");
-  check(g_scheme_calls == 3 && g_scheme_gets == 1 && g_related_calls == 1,
-        "the host was asked for each request");
+             "posts get the host's text with 200 and text/html, across origins; a GET fails; a "
+             "JSON post gets past its preflight");
+  check(g_scheme_calls == 4 && g_scheme_gets == 1 && g_related_calls == 1,
+        "the host was asked for each request, never for a preflight");
   check_text(g_scheme_url, "dzhost://app/echo?from=page", "the host sees the scheme's URL");
+
+  /* A secure page reaches the scheme too. */
+  check(read_page(), "the scenario's page is read");
+  Browser_RegisterResInterceptHandleEx(g_browser, on_secure_page, (void*)9);
+  snprintf(url, sizeof(url), "https://secure.dz.test/page.html?secure#secure/%d", g_port);
+  g_prefix = "secure:";
+  g_title[0] = '\0';
+  Browser_Navigate(g_browser, url);
+  if (!pump_until(title_has_prefix, 30000))
+    printf("INFO no report from the secure page\n");
+  snprintf(expected, sizeof(expected),
+           "secure:https:|200,text/html,%u,echo:hello:7:dzhost|200,text/html,%u,echo:{\"k\":2}:7:"
+           "dzhost",
+           (unsigned)strlen("echo:hello:7:dzhost"), (unsigned)strlen("echo:{\"k\":2}:7:dzhost"));
+  check_text(g_title, expected, "a page at an https: address posts to the scheme, JSON included");
+  check(g_page_serves >= 1 && g_scheme_calls == 6, "the host served the page and each post");
+  Browser_RegisterResInterceptHandleEx(g_browser, on_secure_page, (void*)0);
+  free(g_page);
   free(g_big);
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Scenarios: navigations kept out of the page by the host's patterns and prefixes.            */
+
+#define MAX_HOOK_CALLS 16
+static int g_hook_calls;
+static struct {
+  char url[128]; /* its start */
+  size_t length;
+  char scheme[16];
+  int user;
+  int empty_body;
+} g_hooks[MAX_HOOK_CALLS];
+
+static const char* CDECL
+on_hook(int browser, const char* url, const char* scheme, int user, const char* body) {
+  if (GetCurrentThreadId() != g_home_thread || browser != g_browser)
+    ++g_wrong_context;
+  if (g_hook_calls < MAX_HOOK_CALLS) {
+    snprintf(g_hooks[g_hook_calls].url, sizeof(g_hooks[0].url), "%s", url);
+    g_hooks[g_hook_calls].length = strlen(url);
+    snprintf(g_hooks[g_hook_calls].scheme, sizeof(g_hooks[0].scheme), "%s", scheme);
+    g_hooks[g_hook_calls].user = user;
+    g_hooks[g_hook_calls].empty_body = body && !*body;
+  }
+  ++g_hook_calls;
+  return "ignored";
+}
+
+static void scenario_patterns(void) {
+  char expected[256];
+  start_browser();
+  /* Each registration adds its pattern: a counted repeat (a regular expression) and a plain
+   * text. The later one's callback and user value are used. */
+  Browser_RegisterCustomSchme3(g_browser, "dzhost", "app", "[a-z0-9-]{1,63}\\.blocked\\.test",
+                               on_hook, 10);
+  Browser_RegisterCustomSchme3(g_browser, "dzhost", "app", "/substring-block/", on_hook, 11);
+  check_text(run_page("patterns"), "patterns:alive", "every navigation was kept out of the page");
+  check(g_hook_calls == 2, "the host heard of the two navigations its patterns matched");
+  snprintf(expected, sizeof(expected), "http://127.0.0.1:%d/substring-block/x", g_port);
+  if (g_hook_calls == 2) {
+    check_text(g_hooks[0].url, "http://ads-1.blocked.test/x",
+               "the first, matched as an expression");
+    check_text(g_hooks[1].url, expected, "the second, matched as text");
+    check(
+        strcmp(g_hooks[0].scheme, "client") == 0 && g_hooks[0].user == 11 && g_hooks[0].empty_body,
+        "with the scheme name \"client\", the recorded user value and no body");
+  }
+  check(http_server_hits("/substring-block/x") == 0, "the blocked address was never loaded");
+}
+
+/* The host thread's responsiveness: another thread posts it a message every 50 ms; the longest
+ * any of them waited is kept. */
+static HWND g_probe;
+static volatile LONG g_probe_running;
+static volatile LONG g_probe_longest;
+#define WM_PROBE (WM_APP + 7)
+
+static LRESULT CALLBACK probe_proc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
+  if (message == WM_PROBE) {
+    const LONG waited = (LONG)(GetTickCount() - (DWORD)lp);
+    if (waited > g_probe_longest)
+      g_probe_longest = waited;
+    return 0;
+  }
+  return DefWindowProcW(window, message, wp, lp);
+}
+
+static DWORD WINAPI probe_poster(void* unused) {
+  while (g_probe_running) {
+    PostMessageW(g_probe, WM_PROBE, 0, (LPARAM)GetTickCount());
+    Sleep(50);
+  }
+  return 0;
+}
+
+static void scenario_long_url(void) {
+  WNDCLASSW wc;
+  HANDLE poster;
+  start_browser();
+  Browser_RegisterCustomSchme3(g_browser, "dzhost", "app", "[a-z0-9-]{1,63}\\.blocked\\.test",
+                               on_hook, 12);
+  memset(&wc, 0, sizeof(wc));
+  wc.lpfnWndProc = probe_proc;
+  wc.hInstance = GetModuleHandleW(NULL);
+  wc.lpszClassName = L"DzNetHostProbe";
+  RegisterClassW(&wc);
+  g_probe =
+      CreateWindowW(L"DzNetHostProbe", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, wc.hInstance, NULL);
+  g_probe_running = 1;
+  poster = CreateThread(NULL, 0, probe_poster, NULL, 0, NULL);
+  check_text(run_page("long-url"), "long-url:alive", "the page lives on");
+  g_probe_running = 0;
+  WaitForSingleObject(poster, 5000);
+  CloseHandle(poster);
+  pump_until(NULL, 200);
+  printf("INFO the host thread answered every posted message within %ld ms\n", g_probe_longest);
+  check(g_probe_longest < 2000,
+        "the host thread answered its messages while pages navigated to long URLs");
+  check(g_hook_calls == 1 && g_hooks[0].length > 1000000 &&
+            strstr(g_hooks[0].url, "/long-blocked?aaaa") != NULL,
+        "the matching long URL reached the host, whole");
+  check(await_hits("/long-ok", 1, 15000), "the other one loaded");
+  DestroyWindow(g_probe);
 }
 
 /* ---------------------------------------------------------------------------------------- */
@@ -387,6 +571,10 @@ int main(int argc, char** argv) {
     scenario_cookies();
   else if (strcmp(scenario, "scheme") == 0)
     scenario_scheme();
+  else if (strcmp(scenario, "patterns") == 0)
+    scenario_patterns();
+  else if (strcmp(scenario, "long-url") == 0)
+    scenario_long_url();
   else if (strcmp(scenario, "intercept") == 0)
     scenario_intercept();
   else if (strcmp(scenario, "shutdown-pending") == 0)

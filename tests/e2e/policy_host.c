@@ -1,11 +1,12 @@
 /* A host program for the request policy with real browsers: the user agent of requests and of
- * the page, external protocols, the context menu and its URL dialog, and (policy_proxy.c) a
- * proxy that asks for credentials. include/DoZurEzu.h and the import library only, as a
- * customer's host is written.
+ * the page, external protocols (here and in policy_protocols.c), the context menu and its URL
+ * dialog, and (policy_proxy.c) a proxy that asks for credentials. include/DoZurEzu.h and the
+ * import library only, as a customer's host is written.
  * Usage: policy_host <scenario>; prints "CHECK ok|FAIL <what>" lines and exits 0 when every
- * check held. Scenarios: useragent, menu, mailto, proxy. The host serves its pages from its own
- * loopback server. "policy_host record-mailto <url>" is the mailto handler the mailto scenario
- * registers: it appends the URL to mailto-marker.txt beside the program. */
+ * check held. Scenarios: useragent, menu, mailto, protocols, proxy. The host serves its pages
+ * from its own loopback server. "policy_host record-mailto <url>" is the mailto handler the
+ * mailto scenario registers: it appends the URL to mailto-marker.txt beside the program; the
+ * protocols scenario registers "record-protocol" (policy_protocols.c). */
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -29,6 +30,8 @@ static char g_page_agent[8192];   /* User-Agent of the page's document */
 static char g_script_agent[8192]; /* navigator.userAgent, as the page reported it */
 static volatile LONG g_reports;
 static volatile LONG g_frames_loaded;
+static char g_extra_path[64]; /* "GET /path " of a page a scenario serves, and its body */
+static char* g_extra_body;
 
 static const char kPage[] =
     "<!doctype html><title>ua</title><script>"
@@ -136,7 +139,15 @@ static DWORD WINAPI serve_connection(LPVOID param) {
             (int)strlen(body));
     listener_send_all(s, head, (int)strlen(head));
     listener_send_all(s, body, (int)strlen(body));
-  } else if (strncmp(buffer, "GET /loaded ", 12) == 0) {
+  } else if (g_extra_body && g_extra_path[0] &&
+             strncmp(buffer, g_extra_path, strlen(g_extra_path)) == 0) {
+    sprintf(head,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: %d\r\n"
+            "Connection: close\r\n\r\n",
+            (int)strlen(g_extra_body));
+    listener_send_all(s, head, (int)strlen(head));
+    listener_send_all(s, g_extra_body, (int)strlen(g_extra_body));
+  } else if (strncmp(buffer, "GET /loaded", 11) == 0 && (buffer[11] == ' ' || buffer[11] == '?')) {
     InterlockedIncrement(&g_frames_loaded);
     strcpy(head, "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
     listener_send_all(s, head, (int)strlen(head));
@@ -199,6 +210,28 @@ void origin_reset_reports(void) {
 
 HWND host_window(void) {
   return g_host;
+}
+
+void serve_page(const char* path, const char* body) {
+  size_t length = strlen(body);
+  char* copy = (char*)malloc(length + 1);
+  if (!copy)
+    return;
+  memcpy(copy, body, length + 1);
+  EnterCriticalSection(&g_lock);
+  _snprintf(g_extra_path, sizeof(g_extra_path), "GET %s ", path);
+  g_extra_path[sizeof(g_extra_path) - 1] = '\0';
+  free(g_extra_body);
+  g_extra_body = copy;
+  LeaveCriticalSection(&g_lock);
+}
+
+LONG origin_loads(void) {
+  return g_frames_loaded;
+}
+
+void origin_reset_loads(void) {
+  InterlockedExchange(&g_frames_loaded, 0);
 }
 
 enum { kMaxBrowsers = 16 };
@@ -438,22 +471,6 @@ static int record_mailto(const char* url) {
   return fclose(out) == 0 ? 0 : 1;
 }
 
-static int register_mailto_handler(void) {
-  wchar_t self[MAX_PATH], command[MAX_PATH + 64];
-  HKEY key;
-  LONG result;
-  GetModuleFileNameW(NULL, self, MAX_PATH);
-  _snwprintf(command, MAX_PATH + 64, L"\"%ls\" record-mailto \"%%1\"", self);
-  result = RegCreateKeyExW(HKEY_CLASSES_ROOT, L"mailto\\shell\\open\\command", 0, NULL, 0,
-                           KEY_WRITE, NULL, &key, NULL);
-  if (result != ERROR_SUCCESS)
-    return 0;
-  result = RegSetValueExW(key, NULL, 0, REG_SZ, (const BYTE*)command,
-                          (DWORD)((wcslen(command) + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-  return result == ERROR_SUCCESS;
-}
-
 static char g_marker[1024];
 static int marker_written(void) {
   FILE* in = fopen("mailto-marker.txt", "r");
@@ -466,29 +483,31 @@ static int marker_written(void) {
   return strchr(g_marker, '\n') != NULL;
 }
 
-static int log_has_refusal(void) {
-  static const char kLine[] = "OnProtocolExecution refused, not started by the user, url=";
+int log_has(const char* text) {
   FILE* in = fopen("log\\dozurezu\\DoZurEzu.log", "rb");
-  static char text[1 << 20];
-  const char* at;
+  static char log[1 << 20];
   size_t n;
   if (!in)
     return 0;
-  n = fread(text, 1, sizeof(text) - 1, in);
+  n = fread(log, 1, sizeof(log) - 1, in);
   fclose(in);
-  text[n] = '\0';
-  for (at = strstr(text, kLine); at; at = strstr(at + 1, kLine)) {
-    const char* url = at + sizeof(kLine) - 1;
-    if (strncmp(url, g_refused_url, strlen(g_refused_url)) == 0)
-      return 1;
-  }
-  return 0;
+  log[n] = '\0';
+  return strstr(log, text) != NULL;
+}
+
+static int log_has_refusal(void) {
+  char line[512];
+  _snprintf(line, sizeof(line), "OnProtocolExecution refused, not started by the user, url=%s\n",
+            g_refused_url);
+  line[sizeof(line) - 1] = '\0';
+  return log_has(line);
 }
 
 static void scenario_mailto(void) {
   int browser;
   POINT link = {160, 320};
-  check(register_mailto_handler(), "a mailto handler is registered in this prefix");
+  check(register_protocol_handler(L"mailto", L"record-mailto"),
+        "a mailto handler is registered in this prefix");
   DeleteFileW(L"mailto-marker.txt");
   browser = show_frames_page(L"#script-mailto");
   if (!browser)
@@ -507,8 +526,12 @@ static void scenario_mailto(void) {
 
 int main(int argc, char** argv) {
   const char* scenario = argc > 1 ? argv[1] : "useragent";
+  if (is_marker_tool())
+    return run_marker_tool();
   if (strcmp(scenario, "record-mailto") == 0)
     return record_mailto(argc > 2 ? argv[2] : "");
+  if (strcmp(scenario, "record-protocol") == 0)
+    return record_protocol(argc - 2, argv + 2);
   g_port = server_start();
   check(g_port > 0, "the loopback server listens");
   g_host = create_host_window();
@@ -530,6 +553,8 @@ int main(int argc, char** argv) {
     scenario_menu();
   else if (strcmp(scenario, "mailto") == 0)
     scenario_mailto();
+  else if (strcmp(scenario, "protocols") == 0)
+    scenario_protocols();
   else if (strcmp(scenario, "proxy") == 0)
     scenario_proxy();
   else

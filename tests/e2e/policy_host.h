@@ -30,6 +30,25 @@ int drive(void (*work)(void* param), void* param, DWORD timeout_ms);
 /* The host window the browsers are made in. */
 HWND host_window(void);
 
+/* Has the loopback server answer "GET <path>" with the HTML `body` (copied). */
+void serve_page(const char* path, const char* body);
+/* Requests for /loaded so far (pages ask for it once loaded), and clearing their count. */
+LONG origin_loads(void);
+void origin_reset_loads(void);
+/* Whether the library's log file holds `text`. */
+int log_has(const char* text);
+
+/* External protocols (policy_protocols.c). register_protocol_handler makes this program, run
+ * with `verb` and the URL, the prefix's handler of a URL protocol `scheme`. record_protocol is
+ * the "record-protocol" handler: it appends the number of its arguments and each one to
+ * protocol-marker.txt beside the program. A copy of the program named marker-tool.exe
+ * (is_marker_tool) only writes tool-marker.txt there when it runs. */
+int register_protocol_handler(const wchar_t* scheme, const wchar_t* verb);
+int record_protocol(int count, char** arguments);
+int is_marker_tool(void);
+int run_marker_tool(void);
+void scenario_protocols(void);
+
 /* The proxy scenario (policy_proxy.c); run before Browser_Initialize2 is proxy_prepare. */
 int proxy_prepare(void);
 void scenario_proxy(void);

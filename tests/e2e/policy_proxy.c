@@ -7,7 +7,12 @@
  *      stored, the password protected.
  *   3. A stored user name of the wrong type and a password that does not unprotect (read as
  *      empty, logged): the dialog asks at once; Cancel ends the load, and the proxy is asked a
- *      bounded number of times. */
+ *      bounded number of times.
+ *   4. Credentials stored for another proxy (its host and port beside them) are not sent to
+ *      this one, and the dialog does not show them.
+ *   5. Requests that meet the proxy's challenge side by side share one dialog, and all go on
+ *      with what the user typed there.
+ *   6. Closing the browser closes its open dialog. */
 #include <winsock2.h>
 
 #include <stdio.h>
@@ -285,8 +290,148 @@ static void cancel_ends_the_load(void) {
   Browser_Destroy(g_browser);
 }
 
+static void credentials_of_another_proxy_are_not_sent(void) {
+  struct dialog_drive d;
+  DWORD other_port = 1;
+  memset(&d, 0, sizeof(d));
+  d.answer = IDCANCEL;
+  /* The very credentials this proxy takes, but entered for another one. */
+  proxy_set_credentials("dave", "pw-4");
+  check(store_credentials(L"dave", L"pw-4") &&
+            set_text(kCredentialsKey, L"proxy_host", L"127.0.0.1") &&
+            set_value(kCredentialsKey, L"proxy_port", REG_DWORD, &other_port, sizeof(other_port)),
+        "credentials for another proxy are stored");
+  if (!navigate())
+    return;
+  check(drive(drive_dialog, &d, 90000), "the dialog was driven within 90 s");
+  check(d.shown, "credentials of another proxy: the dialog asks");
+  check(d.user[0] == L'\0' && d.password_text[0] == L'\0', "without showing them");
+  check(pump_until(load_finished, 60000), "Cancel ends the load");
+  check(proxy_forwarded() == 0 && origin_reports() == 0,
+        "the stored credentials never reached this proxy");
+  Browser_Destroy(g_browser);
+}
+
+static BOOL CALLBACK count_dialog(HWND window, LPARAM count) {
+  wchar_t caption[64];
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+      InternalGetWindowText(window, caption, 64) && wcscmp(caption, kDialogCaption) == 0)
+    ++*(int*)count;
+  return TRUE;
+}
+
+/* The proxy dialogs on the screen now. */
+static int open_dialogs(void) {
+  int count = 0;
+  EnumWindows(count_dialog, (LPARAM)&count);
+  return count;
+}
+
+struct parallel_drive {
+  struct dialog_drive dialog;
+  int most_open;
+};
+
+/* Watches the dialogs for a while before answering the first; afterwards cancels any left. */
+static void drive_parallel(void* param) {
+  struct parallel_drive* p = (struct parallel_drive*)param;
+  DWORD start;
+  HWND first = ui_wait_window(L"#32770", kDialogCaption, 60000);
+  int i;
+  if (!first)
+    return;
+  for (start = GetTickCount(); GetTickCount() - start < 3000;) {
+    int open = open_dialogs();
+    if (open > p->most_open)
+      p->most_open = open;
+    Sleep(20);
+  }
+  drive_dialog(&p->dialog);
+  for (i = 0; i < 50 && open_dialogs() > 0; ++i) {
+    HWND left = ui_wait_window(L"#32770", kDialogCaption, 0);
+    if (left)
+      ui_key(left, VK_ESCAPE);
+    Sleep(100);
+  }
+}
+
+static int four_loaded(void) {
+  return origin_loads() >= 4;
+}
+
+static void parallel_challenges_share_one_dialog(void) {
+  struct parallel_drive p;
+  char page[1024];
+  wchar_t url[128];
+  memset(&p, 0, sizeof(p));
+  p.dialog.answer = IDOK;
+  p.dialog.username = L"erin";
+  p.dialog.password = L"pw-5";
+  proxy_set_credentials("erin", "pw-5");
+  RegDeleteKeyW(HKEY_CURRENT_USER, kCredentialsKey);
+  /* A loopback page (no proxy) that asks the proxied host for four things at once. */
+  _snprintf(page, sizeof(page),
+            "<!doctype html><title>parallel</title><script>"
+            "for (var i = 0; i < 4; ++i)"
+            "  fetch('http://dz-origin.test:%d/loaded?' + i, {mode: 'no-cors'});"
+            "</script>",
+            origin_port());
+  page[sizeof(page) - 1] = '\0';
+  serve_page("/parallel.html", page);
+  g_browser = make_browser();
+  check(g_browser > 0, "the browser exists");
+  if (!g_browser)
+    return;
+  origin_reset_loads();
+  proxy_reset_counts();
+  _snwprintf(url, 128, L"http://127.0.0.1:%d/parallel.html", origin_port());
+  Browser_NavigateW(g_browser, url);
+  check(drive(drive_parallel, &p, 120000), "the dialog was driven within 120 s");
+  printf("INFO %ld challenges, at most %d dialogs open\n", proxy_challenges(), p.most_open);
+  check(proxy_challenges() >= 2, "the proxy challenged requests side by side");
+  check(p.dialog.shown && p.most_open == 1, "one dialog asked for them all");
+  check(pump_until(four_loaded, 60000), "all four requests went on with the typed credentials");
+  check(ui_wait_window(L"#32770", kDialogCaption, 2000) == NULL, "no dialog came after it");
+  Browser_Destroy(g_browser);
+}
+
+struct close_drive {
+  int shown, closed;
+};
+
+/* Closes the browser, from this thread, while its dialog is open. */
+static void drive_close(void* param) {
+  struct close_drive* c = (struct close_drive*)param;
+  HWND dialog = ui_wait_window(L"#32770", kDialogCaption, 60000);
+  if (!dialog)
+    return;
+  c->shown = 1;
+  Browser_Destroy(g_browser);
+  c->closed = ui_wait_gone(dialog, 10000);
+  if (!c->closed)
+    ui_key(dialog, VK_ESCAPE); /* so that the scenario ends */
+}
+
+static void closing_the_browser_closes_its_dialog(void) {
+  struct close_drive c;
+  memset(&c, 0, sizeof(c));
+  proxy_set_credentials("frank", "pw-6");
+  RegDeleteKeyW(HKEY_CURRENT_USER, kCredentialsKey);
+  if (!navigate())
+    return;
+  check(drive(drive_close, &c, 90000), "the dialog was driven within 90 s");
+  check(c.shown, "the dialog asks");
+  check(c.closed, "closing the browser closes its dialog");
+  check(origin_reports() == 0, "the page did not load");
+}
+
 void scenario_proxy(void) {
   stored_credentials_load_the_page();
   typed_credentials_load_the_page_and_are_stored();
   cancel_ends_the_load();
+  credentials_of_another_proxy_are_not_sent();
+  parallel_challenges_share_one_dialog();
+  closing_the_browser_closes_its_dialog();
 }

@@ -8,7 +8,9 @@
 # DZ_E2E_OWN_PREFIX=1 runs the host in a Wine prefix of its own (for scenarios that change the
 # user's settings), ended and removed afterwards. DZ_E2E_ARTIFACTS=<dir>: screenshots the host
 # saved (*.bmp) are kept there as PNG. DZ_E2E_FIRST_LINE=<text>: the log file's first line must
-# contain the text.
+# contain the text. DZ_E2E_NETWORK_TRACE=1 traces the network calls of the host and of every
+# process it starts (strace) and fails when Chromium's reached any host but the loopback
+# addresses (network_trace_check.py).
 set -u
 host="$1" dll="$2" scenario="$3" config="$4"
 shift 4
@@ -39,10 +41,20 @@ fi
 
 before_dirs="$(ls -d /tmp/dozurezu-* 2>/dev/null | sort)"
 cd "$work"
-timeout "${DZ_E2E_HOST_TIMEOUT:-120}" "$here/../wine-run.sh" "./$(basename "$host")" "$scenario" "${page_url[@]}"
+tracer=()
+if [ "${DZ_E2E_NETWORK_TRACE:-0}" = 1 ]; then
+  command -v strace >/dev/null || { echo "strace is missing (scripts/install-deps.sh installs it)"; exit 1; }
+  # Only these calls stop the traced programs; closes tell when a socket's number is free again.
+  tracer=(strace -f -qq --seccomp-bpf -xx -s 256 -e trace=network,process,close,dup2,dup3
+    -o "$work/network.trace")
+fi
+timeout "${DZ_E2E_HOST_TIMEOUT:-120}" "${tracer[@]}" "$here/../wine-run.sh" "./$(basename "$host")" "$scenario" "${page_url[@]}"
 rc=$?
 status=0
 [ "$rc" -eq 0 ] || { echo "host exited with $rc"; status=1; }
+if [ "${#tracer[@]}" -gt 0 ]; then
+  python3 "$here/network_trace_check.py" "$work/network.trace" || status=1
+fi
 
 # No Chromium started for this directory may outlive the host.
 sleep 0.5
@@ -81,6 +93,11 @@ if [ -n "${DZ_E2E_ARTIFACTS:-}" ]; then
 fi
 
 log="$work/log/dozurezu/DoZurEzu.log"
+# The log holds whole requests and answers: other users may not read it (the group's bits are
+# Wine's mapping of the owner's).
+if [ -f "$log" ] && [ $(( 8#$(stat -c %a "$log") & 8#007 )) -ne 0 ]; then
+  echo "the log may be read by other users: mode $(stat -c %a "$log")"; status=1
+fi
 for text in "$@"; do
   if ! grep -qF -- "$text" "$log" 2>/dev/null; then
     echo "log lacks: $text"; status=1

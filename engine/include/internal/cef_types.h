@@ -31,7 +31,9 @@ struct CefSettings {
   int no_sandbox = 0;
   // The Chromium (or Edge, Chrome) executable to start: a Windows path, under Wine also a Unix
   // path. Empty: the environment variable DOZUREZU_CHROMIUM, else /usr/bin/chromium under Wine,
-  // else the installed Edge, Chrome or Chromium.
+  // else the installed Edge, Chrome or Chromium. A name without a directory is looked up under
+  // App Paths and in PATH, never in the current directory; for a distribution's launcher script
+  // the program behind it is started.
   CefString browser_subprocess_path;
   // Where the application takes browser_subprocess_path from, as its log lines name it (e.g.
   // "[Engine] ChromiumPath in C:\app\config.ini"). Empty: "browser_subprocess_path".

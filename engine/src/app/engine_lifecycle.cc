@@ -14,6 +14,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "src/browser/browser_lookup.h"
 #include "src/browser/browser_user_agent.h"
+#include "src/chromium/background_services.h"
 #include "src/chromium/chromium_discovery.h"
 #include "src/chromium/chromium_launcher.h"
 #include "src/chromium/chromium_switches.h"
@@ -21,6 +22,7 @@
 #include "src/chromium/engine_config.h"
 #include "src/chromium/engine_context.h"
 #include "src/chromium/engine_state.h"
+#include "src/chromium/profile_preferences.h"
 #include "src/base/engine_log.h"
 #include "src/threads/engine_threads.h"
 #include "src/net/net_chromium_switches.h"
@@ -112,6 +114,34 @@ void AbandonStart(std::unique_ptr<ChromiumProcess> chromium,
   StopEngineThreads();
 }
 
+// The preferences that keep Chromium's background services off, in the profile it starts with:
+// given to the launcher for a private profile, written into a profile of the application's.
+void PrepareProfile(const ChromiumLauncher& launcher, ChromiumLaunchOptions* launch) {
+  if (launch->private_profile) {
+    launch->private_profile_preferences = BackgroundServicePreferences();
+    return;
+  }
+  std::wstring user_data_dir;
+  for (const auto& text : launch->switches) {
+    if (SwitchName(text) == L"user-data-dir")
+      user_data_dir = SwitchValue(text);  // Chromium takes the last one
+  }
+  const std::wstring directory = launcher.FromChromiumPath(user_data_dir);
+  std::string error;
+  if (directory.empty())
+    error = Utf8(user_data_dir) + " cannot be reached from this process";
+  auto make_directory = [&launcher](const std::wstring& path) {
+    return launcher.MakeProfileDirectory(path);
+  };
+  if (error.empty() &&
+      WriteProfilePreferences(directory, BackgroundServicePreferences(), make_directory, &error))
+    return;
+  LogError(
+      "engine: the preferences that keep Chromium's background services off could not be "
+      "written: " +
+      error);
+}
+
 void StopChromium(Running& engine) {
   auto& connection = engine.connection;
   auto& chromium = engine.chromium;
@@ -177,6 +207,22 @@ bool CefInitialize(const CefMainArgs& args,
   const EngineConfig config = EngineConfigFrom(settings);
   std::wstring configured = config.chromium_path;
   std::string source = config.chromium_source;
+  if (IsBareProgramName(configured)) {
+    // A name alone, never looked for in the current directory.
+    const FoundBrowser named = FindProgramByName(configured);
+    if (named.path.empty()) {
+      std::string places;
+      for (const auto& place : named.looked)
+        places += (places.empty() ? "" : ", ") + place;
+      LogError(
+          fmt::format("cannot start Chromium: {} ({}) is not registered under App Paths "
+                      "and is in no directory of PATH; looked at {}",
+                      Utf8(configured), source, places));
+      return false;
+    }
+    configured = named.path;
+    source += ", found in " + named.source;
+  }
   if (configured.empty()) {
     const FoundBrowser found = FindInstalledWindowsBrowser();
     if (found.path.empty()) {
@@ -188,6 +234,8 @@ bool CefInitialize(const CefMainArgs& args,
   }
   ChosenChromium chosen = ChooseChromiumLauncher(configured);
   const std::wstring& executable = chosen.executable;
+  if (!chosen.script.empty())
+    source += ", the program behind the launcher script " + Utf8(chosen.script);
   LogDebug(fmt::format("engine: CefInitialize: {} Chromium {} ({}), start timeout {} ms",
                        chosen.launcher->kind(), Utf8(executable.empty() ? configured : executable),
                        source, config.start_timeout_ms));
@@ -230,6 +278,7 @@ bool CefInitialize(const CefMainArgs& args,
 
   // The network layer's switches (they start its stream server, so only now).
   AddEngineSwitches(NetworkChromiumSwitches(), &switches.switches);
+  AddEngineSwitches(BackgroundServiceSwitches(), &switches.switches);
   // The user's Windows proxy, unless the application chose one.
   const SystemProxy system_proxy = ReadSystemProxy();
   const std::vector<std::wstring> proxy_switches = SystemProxySwitches(system_proxy, app_switches);
@@ -243,6 +292,7 @@ bool CefInitialize(const CefMainArgs& args,
   launch.switches = switches.switches;
   launch.private_profile = switches.needs_private_profile;
   launch.timeout_ms = config.start_timeout_ms;
+  PrepareProfile(launcher, &launch);
   std::string error;
   std::unique_ptr<ChromiumProcess> chromium = launcher.Launch(launch, &error);
   if (!chromium) {

@@ -285,6 +285,15 @@ int FrameTable::DefaultContextOf(const std::string& devtools_id) const {
   return found == contexts_.end() ? 0 : found->second;
 }
 
+std::string FrameTable::FrameOfDefaultContext(int context_id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& entry : contexts_) {
+    if (entry.second == context_id)
+      return entry.first;
+  }
+  return std::string();
+}
+
 void FrameTable::Clear() {
   Drop(/*close=*/true);
 }

@@ -95,6 +95,9 @@ class FrameTable {
   void ClearContexts();
   // 0 when the frame has no known context.
   int DefaultContextOf(const std::string& devtools_id) const;
+  // The DevTools id of the frame whose default context |context_id| is; empty when it is none
+  // (another world, or a document that is gone).
+  std::string FrameOfDefaultContext(int context_id) const;
 
   // Invalidates every frame and forgets them; the table stays closed.
   void Clear();

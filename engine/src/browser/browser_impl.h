@@ -271,6 +271,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   bool recovering_ = false;     // a setup thread attaches the browser to a new Chromium
   std::string recovery_url_;    // what to load once recovered
   EditableFocusTracker editable_;
+  const CoreScriptNames core_names_ = NewCoreScriptNames();
   std::deque<WindowOpenRequest> window_requests_;
   CefRefPtr<BrowserImpl> devtools_;                 // this browser's developer tools, while open
   CefRefPtr<BrowserImpl> inspected_;                // for developer tools: the browser they inspect

@@ -176,8 +176,11 @@ Json KeyEventParams(const CefKeyEvent& event, UINT message, WPARAM wparam, LPARA
 }
 
 InputDispatcher::InputDispatcher(std::shared_ptr<DevToolsConnection> connection,
-                                 std::string session_id)
-    : connection_(std::move(connection)), session_id_(std::move(session_id)) {}
+                                 std::string session_id,
+                                 CoreScriptNames core_names)
+    : connection_(std::move(connection)),
+      session_id_(std::move(session_id)),
+      core_names_(std::move(core_names)) {}
 
 InputDispatcher::~InputDispatcher() = default;
 
@@ -384,10 +387,11 @@ void InputDispatcher::OnKeyMessage(CefRefPtr<CefBrowser> browser,
   const std::shared_ptr<DevToolsConnection> connection = connection_;
   const std::string session = session_id_;
   const bool key_down = event.type == KEYEVENT_RAWKEYDOWN;
+  const std::string prevented = LastKeyPreventedExpression(core_names_, event.windows_key_code);
   std::weak_ptr<bool> alive = alive_;
   connection_->SendCommand(
       "Input.dispatchKeyEvent", std::move(params), session_id_, CallbackThread::kUI,
-      [connection, session, browser, handler, event, native, key_down,
+      [connection, session, browser, handler, event, native, key_down, prevented,
        alive](DevToolsResponse response) {
         if (alive.expired())
           return;
@@ -401,11 +405,8 @@ void InputDispatcher::OnKeyMessage(CefRefPtr<CefBrowser> browser,
           return;
         }
         connection->SendCommand(
-            "Runtime.evaluate",
-            Json{{"expression", LastKeyPreventedExpression(event.windows_key_code)},
-                 {"returnByValue", true}},
-            session, CallbackThread::kUI,
-            [browser, handler, event, native, alive](DevToolsResponse answer) {
+            "Runtime.evaluate", Json{{"expression", prevented}, {"returnByValue", true}}, session,
+            CallbackThread::kUI, [browser, handler, event, native, alive](DevToolsResponse answer) {
               if (alive.expired())
                 return;
               bool prevented = false;

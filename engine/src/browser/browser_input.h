@@ -12,6 +12,7 @@
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
 #include "include/cef_keyboard_handler.h"
+#include "src/browser/browser_core_script.h"
 #include "src/devtools/devtools_connection.h"
 
 namespace dzengine {
@@ -24,7 +25,10 @@ Json KeyEventParams(const CefKeyEvent& event, UINT message, WPARAM wparam, LPARA
 
 class InputDispatcher {
  public:
-  InputDispatcher(std::shared_ptr<DevToolsConnection> connection, std::string session_id);
+  // |core_names|: the browser core script's, which knows whether the page cancelled a key.
+  InputDispatcher(std::shared_ptr<DevToolsConnection> connection,
+                  std::string session_id,
+                  CoreScriptNames core_names);
   ~InputDispatcher();
   InputDispatcher(const InputDispatcher&) = delete;
   InputDispatcher& operator=(const InputDispatcher&) = delete;
@@ -53,6 +57,7 @@ class InputDispatcher {
 
   const std::shared_ptr<DevToolsConnection> connection_;
   const std::string session_id_;
+  const CoreScriptNames core_names_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Mouse moves: at most one on its way; newer moves replace the waiting one.
   bool move_in_flight_ = false;

@@ -157,7 +157,7 @@ void BrowserImpl::ListenToSession(DevToolsConnection& connection, const std::str
                                self->UpdateViewport();
                              }));
   // The core's own binding only: the render side's binding carries every page query.
-  on("Runtime.bindingCalled", &BrowserImpl::OnBindingCalled, kCoreBindingName);
+  on("Runtime.bindingCalled", &BrowserImpl::OnBindingCalled, core_names_.binding.c_str());
   on("Page.windowOpen", &BrowserImpl::OnWindowOpen);
   on("Page.javascriptDialogOpening", &BrowserImpl::OnDialogOpening);
   on("Page.javascriptDialogClosed", &BrowserImpl::OnDialogClosed);
@@ -226,7 +226,7 @@ bool BrowserImpl::AttachSession(std::shared_ptr<DevToolsConnection> connection,
   screencast_->SetVisible(visible);
   if (!screencast_->Start())
     LogDebug(fmt::format("browser {}: the page will not be painted", identifier_));
-  input_ = std::make_unique<InputDispatcher>(connection, session_id);
+  input_ = std::make_unique<InputDispatcher>(connection, session_id, core_names_);
   emulation_ = std::make_unique<ViewportEmulation>(connection, session_id);
 
   // Every listener is in place before the domains start reporting.
@@ -237,9 +237,9 @@ bool BrowserImpl::AttachSession(std::shared_ptr<DevToolsConnection> connection,
   sync("Runtime.enable", nullptr);
   sync("Inspector.enable", nullptr);
   sync("Emulation.setFocusEmulationEnabled", Json{{"enabled", true}});
-  sync("Runtime.addBinding", Json{{"name", std::string(kCoreBindingName)}});
+  sync("Runtime.addBinding", Json{{"name", core_names_.binding}});
   sync("Page.addScriptToEvaluateOnNewDocument",
-       Json{{"source", CoreScriptSource()}, {"runImmediately", true}});
+       Json{{"source", CoreScriptSource(core_names_)}, {"runImmediately", true}});
   cef_color_t background = settings_.background_color;
   if (CefColorGetA(background) == 0)
     background = GetEngineSettings().background_color;
@@ -548,14 +548,26 @@ void BrowserImpl::OnConnectionLost() {
 // Session events.
 
 void BrowserImpl::OnBindingCalled(const Json& params) {
-  if (json_read::String(params, "name") != kCoreBindingName || !reporting_)
+  if (json_read::String(params, "name") != core_names_.binding || !reporting_)
     return;
+  // Who reports is the document the call came from, whatever the report says.
+  const int context_id = Number(params, "executionContextId");
+  const std::string frame_id = frames_.FrameOfDefaultContext(context_id);
+  if (frame_id.empty())
+    return;  // not a frame's document (or one that is gone)
+  const CefRefPtr<FrameImpl> main = frames_.main();
+  const bool from_main_frame = main && main->devtools_id() == frame_id;
   const std::string payload = json_read::String(params, "payload");
   std::string title;
-  if (TitleReport(payload, &title))
-    navigation_->OnTitle(title);
-  else
-    editable_.OnReport(Number(params, "executionContextId"), payload);
+  if (TitleReport(payload, &title)) {
+    if (from_main_frame)
+      navigation_->OnTitle(title);
+    else
+      LogDebug(fmt::format("browser {}: a title report of sub frame {} is ignored", identifier_,
+                           frame_id));
+    return;
+  }
+  editable_.OnReport(context_id, from_main_frame, payload);
 }
 
 void BrowserImpl::OnWindowOpen(const Json& params) {
@@ -579,7 +591,7 @@ void BrowserImpl::OnWindowOpen(const Json& params) {
 void BrowserImpl::OnMainDocumentCommitted() {
   // The core's script, for a document that took over its window from the one before (it runs
   // once per document, so this does nothing where it ran already).
-  connection()->SendCommand("Runtime.evaluate", Json{{"expression", CoreScriptSource()}},
+  connection()->SendCommand("Runtime.evaluate", Json{{"expression", CoreScriptSource(core_names_)}},
                             session_id(), CallbackThread::kUI, nullptr);
 }
 

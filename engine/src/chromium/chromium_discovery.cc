@@ -63,18 +63,18 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
   return _wcsicmp(a.c_str(), b.c_str()) == 0;
 }
 
-}  // namespace
+// Takes |path| as the one found at |source| when it is an existing file.
+bool Take(const std::wstring& path, std::string source, FoundBrowser* found) {
+  if (path.empty() || !IsFile(path))
+    return false;
+  found->path = path;
+  found->source = std::move(source);
+  return true;
+}
 
-FoundBrowser FindInstalledWindowsBrowser() {
-  FoundBrowser found;
-  auto take = [&](const std::wstring& path, std::string source) {
-    if (path.empty() || !IsFile(path))
-      return false;
-    found.path = path;
-    found.source = std::move(source);
-    return true;
-  };
-
+// Looks at the App Paths entries of |programs|, each for the current user, then each for the
+// machine (its 64-bit and 32-bit views); true once one names an existing program.
+bool FindInAppPaths(const std::vector<std::wstring>& programs, FoundBrowser* found) {
   const struct {
     HKEY root;
     const char* name;
@@ -84,22 +84,80 @@ FoundBrowser FindInstalledWindowsBrowser() {
       {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", {KEY_WOW64_64KEY, KEY_WOW64_32KEY}},
   };
   for (const auto& root : kRoots) {
-    for (const wchar_t* program : kPrograms) {
-      const std::wstring key = kAppPaths + std::wstring(program);
+    for (const std::wstring& program : programs) {
+      const std::wstring key = kAppPaths + program;
       const std::string place = fmt::format("registry {}\\{}", root.name, Utf8(key));
-      found.looked.push_back(place);
+      found->looked.push_back(place);
       std::wstring seen;
       for (REGSAM view : root.views) {
         const std::wstring path = AppPathValue(root.root, view, key);
         if (path.empty() || SamePath(path, seen))
           continue;
         seen = path;
-        if (take(path, place))
-          return found;
-        found.looked.back() += " (names the missing " + Utf8(path) + ")";
+        if (Take(path, place, found))
+          return true;
+        found->looked.back() += " (names the missing " + Utf8(path) + ")";
       }
     }
   }
+  return false;
+}
+
+// A directory that does not depend on the current one: "C:\x", "\\server\x".
+bool IsAbsoluteDirectory(const std::wstring& path) {
+  return (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
+         (path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
+          (path[1] == L'\\' || path[1] == L'/'));
+}
+
+}  // namespace
+
+bool IsBareProgramName(const std::wstring& configured) {
+  return !configured.empty() && configured.find_first_of(L"\\/:") == std::wstring::npos;
+}
+
+FoundBrowser FindProgramByName(const std::wstring& name) {
+  FoundBrowser found;
+  std::vector<std::wstring> names = {name};
+  if (name.find(L'.') == std::wstring::npos)
+    names.push_back(name + L".exe");
+  if (FindInAppPaths(names, &found))
+    return found;
+  const std::wstring path = EnvironmentVariable(L"PATH");
+  size_t from = 0;
+  while (from <= path.size()) {
+    size_t end = path.find(L';', from);
+    if (end == std::wstring::npos)
+      end = path.size();
+    std::wstring directory = path.substr(from, end - from);
+    from = end + 1;
+    const size_t first = directory.find_first_not_of(L" \t\"");
+    const size_t last = directory.find_last_not_of(L" \t\"");
+    directory = first == std::wstring::npos ? L"" : directory.substr(first, last - first + 1);
+    // "." or a relative entry would mean the current directory, which is never searched.
+    if (!IsAbsoluteDirectory(directory))
+      continue;
+    while (directory.size() > 3 && (directory.back() == L'\\' || directory.back() == L'/'))
+      directory.pop_back();
+    const std::wstring separator =
+        directory.back() == L'\\' || directory.back() == L'/' ? L"" : L"\\";
+    for (const std::wstring& candidate : names) {
+      const std::wstring file = directory + separator + candidate;
+      found.looked.push_back(Utf8(file));
+      if (Take(file, "the directory " + Utf8(directory) + " of PATH", &found))
+        return found;
+    }
+  }
+  return found;
+}
+
+FoundBrowser FindInstalledWindowsBrowser() {
+  FoundBrowser found;
+  auto take = [&](const std::wstring& path, std::string source) {
+    return Take(path, std::move(source), &found);
+  };
+  if (FindInAppPaths(std::vector<std::wstring>(std::begin(kPrograms), std::end(kPrograms)), &found))
+    return found;
 
   const struct {
     const wchar_t* variable;

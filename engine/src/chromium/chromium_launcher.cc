@@ -16,7 +16,10 @@ ChosenChromium ChooseChromiumLauncher(const std::wstring& configured) {
         WindowsChromiumLauncher::ResolveExecutable(WindowsPathUnderWine(configured));
   } else {
     chosen.launcher = std::make_unique<WineChromiumLauncher>();
-    chosen.executable = WineChromiumLauncher::ResolveExecutable(configured);
+    const std::wstring named = WineChromiumLauncher::ResolveExecutable(configured);
+    chosen.executable = ProgramBehindLauncherScript(named);
+    if (chosen.executable != named)
+      chosen.script = named;
   }
   return chosen;
 }

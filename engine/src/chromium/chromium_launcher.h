@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "src/chromium/background_services.h"
 #include "src/devtools/devtools_pipe.h"
 
 namespace dzengine {
@@ -21,8 +22,15 @@ struct ChromiumLaunchOptions {
   std::wstring executable;             // as ChooseChromiumLauncher named it
   std::vector<std::wstring> switches;  // "--name[=value]", passed on as they are
   bool private_profile = false;        // adds --user-data-dir=<private directory>/profile
-  DWORD timeout_ms = 20000;            // until both pipe ends are connected
+  // With private_profile: the preferences that profile starts with.
+  std::vector<ProfilePreferences> private_profile_preferences;
+  DWORD timeout_ms = 20000;  // until both pipe ends are connected
 };
+
+// The page of the window Chromium opens by itself at start-up, given after the switches: a blank
+// page rather than the new-tab page, which shows the default search engine's own page (and so
+// reaches its servers) and is never used.
+constexpr wchar_t kStartupPage[] = L"about:blank";
 
 // One running Chromium. Not thread safe: owned and driven by the engine's start and stop code.
 // Destroying it makes sure Chromium has gone (killing it when it has not) and removes its
@@ -69,6 +77,12 @@ class ChromiumLauncher {
   // A path of this process as Chromium must be given it (cache, log file, downloads); empty
   // when Chromium cannot reach it.
   virtual std::wstring ToChromiumPath(const std::wstring& windows_path) const = 0;
+  // The other way: a path as Chromium is given it, as this process reaches it; empty when it
+  // cannot.
+  virtual std::wstring FromChromiumPath(const std::wstring& chromium_path) const = 0;
+  // Creates the directory |windows_path| (a path of this process) and its missing parents as
+  // Chromium creates the directories of its profile; true when it exists.
+  virtual bool MakeProfileDirectory(const std::wstring& windows_path) const = 0;
   // The headless switch this kind of Chromium understands.
   virtual const wchar_t* HeadlessSwitch() const = 0;
   // Launches Chromium and connects the pipe. Null on failure, with |error| set to a line fit
@@ -81,11 +95,13 @@ class ChromiumLauncher {
 struct ChosenChromium {
   std::unique_ptr<ChromiumLauncher> launcher;
   std::wstring executable;  // the program as the launcher takes it; empty when it has no name
+  std::wstring script;      // the launcher script the program was found behind; empty: none
 };
 
 // The launcher for the |configured| Chromium (a Windows path, or a Unix path under Wine):
 // outside Wine always the Windows one; under Wine the Windows one for a Windows program (a file
-// that starts like one, or a name ending in ".exe"), else the Linux one.
+// that starts like one, or a name ending in ".exe"), else the Linux one, which starts the
+// program behind a distribution's launcher script rather than the script.
 ChosenChromium ChooseChromiumLauncher(const std::wstring& configured);
 
 }  // namespace dzengine

@@ -56,13 +56,17 @@ void AddLogSwitches(const CefSettings& settings,
   }
 }
 
-// "--name=value" -> "value"; "" without a value.
+// Switches whose value is a comma-separated list that Chromium reads from the last one given.
+bool IsListSwitch(const std::wstring& name) {
+  return name == L"ip-address-space-overrides" || name == L"disable-features";
+}
+
+}  // namespace
+
 std::wstring SwitchValue(const std::wstring& text) {
   const size_t equals = text.find(L'=');
   return equals == std::wstring::npos ? std::wstring() : text.substr(equals + 1);
 }
-
-}  // namespace
 
 // The switch's name without dashes and value: "--Remote-Debugging-Port=1" ->
 // "remote-debugging-port".
@@ -150,7 +154,7 @@ void AddEngineSwitches(const std::vector<std::wstring>& engine_switches,
       switches->push_back(text);
       continue;
     }
-    if (name != L"ip-address-space-overrides") {
+    if (!IsListSwitch(name)) {
       LogDebug(fmt::format("engine: switch {} given by the application is kept as it is",
                            cef_string_util::WideToUtf8(*existing)));
       continue;

@@ -34,6 +34,8 @@ struct ChromiumSwitches {
 // The switch's name without dashes and value, in lower case: "--Remote-Debugging-Port=1" ->
 // "remote-debugging-port".
 std::wstring SwitchName(const std::wstring& text);
+// The switch's value: "--name=value" -> "value"; "" without a value.
+std::wstring SwitchValue(const std::wstring& text);
 
 ChromiumSwitches BuildChromiumSwitches(
     const CefSettings& settings,
@@ -42,9 +44,9 @@ ChromiumSwitches BuildChromiumSwitches(
     const wchar_t* headless = L"--headless");
 
 // Adds switches the engine's own layers need (the network layer's, say) to |switches|. A switch
-// that is there already stays as it is - the application's choice wins - except
-// --ip-address-space-overrides, a list: the engine's entries are put in front of the
-// application's in the one switch.
+// that is there already stays as it is - the application's choice wins - except the lists
+// --ip-address-space-overrides and --disable-features, of which Chromium reads only the last
+// one: the engine's entries are put in front of the application's in the one switch.
 void AddEngineSwitches(const std::vector<std::wstring>& engine_switches,
                        std::vector<std::wstring>* switches);
 

@@ -9,6 +9,7 @@
 #include "include/internal/cef_string.h"
 #include "src/base/command_line_quote.h"
 #include "src/base/engine_log.h"
+#include "src/chromium/profile_preferences.h"
 #include "src/platform/win32_handle.h"
 #include "src/platform/win32_random.h"
 
@@ -302,8 +303,15 @@ class WindowsChromiumProcess : public ChromiumProcess {
 
     std::vector<std::wstring> arguments = options.switches;
     arguments.push_back(L"--remote-debugging-pipe");
-    if (options.private_profile)
-      arguments.push_back(L"--user-data-dir=" + directory_ + L"\\profile");
+    if (options.private_profile) {
+      const std::wstring profile = directory_ + L"\\profile";
+      std::string problem;
+      if (!WriteProfilePreferences(profile, options.private_profile_preferences, &MakeDirectories,
+                                   &problem))
+        LogError("engine: the private profile's preferences could not be written: " + problem);
+      arguments.push_back(L"--user-data-dir=" + profile);
+    }
+    arguments.push_back(kStartupPage);
     std::wstring command_line = WindowsCommandLine(options.executable, arguments);
     LogDebug(
         fmt::format("engine: launching {}-bit Chromium: {}", slot_bytes * 8, Utf8(command_line)));
@@ -431,6 +439,10 @@ std::wstring WindowsChromiumLauncher::ResolveExecutable(const std::wstring& conf
     return std::wstring();
   path.resize(got);
   return path;
+}
+
+bool WindowsChromiumLauncher::MakeProfileDirectory(const std::wstring& windows_path) const {
+  return MakeDirectories(windows_path);
 }
 
 std::unique_ptr<ChromiumProcess> WindowsChromiumLauncher::Launch(

@@ -52,6 +52,11 @@ class WindowsChromiumLauncher : public ChromiumLauncher {
   std::wstring ToChromiumPath(const std::wstring& windows_path) const override {
     return windows_path;
   }
+  std::wstring FromChromiumPath(const std::wstring& chromium_path) const override {
+    return chromium_path;
+  }
+  // With the access its parent hands down, as Chromium's own directories get.
+  bool MakeProfileDirectory(const std::wstring& windows_path) const override;
   // The form current Chrome and Edge take (the old headless mode has left them).
   const wchar_t* HeadlessSwitch() const override { return L"--headless=new"; }
   std::unique_ptr<ChromiumProcess> Launch(const ChromiumLaunchOptions& options,

@@ -21,6 +21,13 @@ constexpr UINT kUnixCodePage = 65010;
 constexpr DWORD kPollIntervalMs = 5;
 constexpr DWORD kExitPollIntervalMs = 20;
 constexpr DWORD kCleanupTimeoutMs = 5000;
+// The first bytes of a Linux program.
+constexpr char kElfMagic[] =
+    "\x7f"
+    "ELF";
+// Below this much free room in /dev/shm (in KiB, 3.8 GB as Debian's launcher script counts it)
+// Chromium keeps its shared memory in /tmp.
+constexpr long long kEnoughSharedMemoryKib = 3984589;
 
 using WineGetUnixFileName = char*(CDECL*)(const WCHAR*);
 using WineGetDosFileName = WCHAR*(CDECL*)(const char*);
@@ -99,15 +106,30 @@ std::string Utf8(const std::wstring& text) {
   return cef_string_util::WideToUtf8(text);
 }
 
+// Commands of the launch line that write the private profile's first preferences.
+std::wstring PrivateProfileFiles(const std::vector<ProfilePreferences>& preferences) {
+  std::wstring line;
+  for (const auto& entry : preferences) {
+    const size_t slash = entry.relative_path.find_last_of(L'/');
+    line += L"mkdir -p $d/profile";
+    if (slash != std::wstring::npos)
+      line += L"/" + ShellQuote(entry.relative_path.substr(0, slash));
+    line += L" && printf %s " + ShellQuote(cef_string_util::Utf8ToWide(entry.json)) +
+            L" >$d/profile/" + ShellQuote(entry.relative_path) + L" || { rm -rf $d; exit 1; }; ";
+  }
+  return line;
+}
+
 // The launch line. |dir| is made of [a-z0-9/-] only, so it stands unquoted; every other outside
 // text is a single-quoted word.
 std::wstring BuildLaunchLine(const std::wstring& dir, const ChromiumLaunchOptions& options) {
-  std::wstring chromium = L"exec $s " + ShellQuote(options.executable) + L" $ns";
+  std::wstring chromium = L"exec $s " + ShellQuote(options.executable) + L" $ns $m";
   for (const auto& sw : options.switches)
     chromium += L" " + ShellQuote(sw);
   chromium += L" --remote-debugging-pipe";
   if (options.private_profile)
     chromium += L" --user-data-dir=$d/profile";
+  chromium += L" " + std::wstring(kStartupPage);
   chromium += L" </dev/null >/dev/null 2>$d/stderr.log";
 
   std::wstring line;
@@ -116,15 +138,31 @@ std::wstring BuildLaunchLine(const std::wstring& dir, const ChromiumLaunchOption
   line += L"PATH=/usr/local/bin:/usr/bin:/bin:$PATH; umask 077; d=" + dir + L"; ";
   line += L"mkdir -m 700 $d || exit 1; ";
   line += L"mkfifo $d/in $d/out || { rm -rf $d; exit 1; }; ";
+  // Chromium would hand URLs of protocols it cannot load to the desktop itself: xdg-open for
+  // mailto: and the like, and for any other scheme a dialog that nobody sees and that keeps every
+  // click from the page from then on. The engine hands them to Windows once the client agreed
+  // (OnProtocolExecution). Here xdg-settings tells Chromium that it handles every scheme itself,
+  // which makes it drop them, and xdg-open opens nothing.
+  line += L"mkdir -m 700 $d/bin && printf '#!/bin/sh\\necho yes\\n' >$d/bin/xdg-settings && ";
+  line += L"printf '#!/bin/sh\\nexit 0\\n' >$d/bin/xdg-open && ";
+  line += L"chmod 700 $d/bin/xdg-settings $d/bin/xdg-open || { rm -rf $d; exit 1; }; ";
   // Checked here rather than through a Windows path: not every Unix name has one.
   line += L"[ -f " + ShellQuote(options.executable) + L" ] && [ -x " +
           ShellQuote(options.executable) +
           L" ] || { echo missing >$d/pid.tmp; mv $d/pid.tmp $d/pid; exit 127; }; ";
   line += L"s=; command -v setsid >/dev/null 2>&1 && s=setsid; ";
   line += L"ns=; [ $(id -u) -eq 0 ] && ns=--no-sandbox; ";
+  // As Debian's launcher script does: with a small /dev/shm (a container's 64 MiB, say) Chromium
+  // would crash for want of shared memory there.
+  line +=
+      L"m=; a=$(df -Pk /dev/shm 2>/dev/null | awk 'NR==2 {print $4}'); "
+      L"[ \"${a:-0}\" -ge " +
+      std::to_wstring(kEnoughSharedMemoryKib) + L" ] 2>/dev/null || m=--disable-dev-shm-usage; ";
+  if (options.private_profile)
+    line += PrivateProfileFiles(options.private_profile_preferences);
   // The child opens its pipe ends (each open waits for this process's end), marks them ready,
   // then becomes Chromium, leader of its own session and process group.
-  line += L"( exec 4>$d/out 3<$d/in; : >$d/ready; " + chromium + L" ) & p=$!; ";
+  line += L"( exec 4>$d/out 3<$d/in; : >$d/ready; PATH=$d/bin:$PATH; " + chromium + L" ) & p=$!; ";
   line += L"echo $p >$d/pid.tmp && mv $d/pid.tmp $d/pid; ";
   line += L"wait $p; kill -KILL -- -$p 2>/dev/null; rm -rf $d";
   return line;
@@ -209,6 +247,26 @@ bool IsWindowsProgramUnderWine(const std::wstring& configured) {
          _wcsicmp(configured.c_str() + configured.size() - 4, L".exe") == 0;
 }
 
+std::wstring ProgramBehindLauncherScript(const std::wstring& unix_path) {
+  const size_t slash = unix_path.find_last_of(L'/');
+  if (unix_path.empty() || unix_path[0] != L'/' || slash == std::wstring::npos ||
+      slash + 1 == unix_path.size())
+    return unix_path;
+  const std::wstring windows_path = ToWindowsPath(unix_path);
+  if (windows_path.empty() || ReadFileBytes(windows_path, 2, false) != "#!")
+    return unix_path;
+  const std::wstring name = unix_path.substr(slash + 1);
+  const size_t parent = slash == 0 ? std::wstring::npos : unix_path.find_last_of(L'/', slash - 1);
+  const std::wstring prefix = parent == std::wstring::npos ? L"" : unix_path.substr(0, parent);
+  for (const wchar_t* lib : {L"/lib/", L"/lib64/"}) {
+    const std::wstring program = prefix + lib + name + L"/" + name;
+    const std::wstring windows_program = ToWindowsPath(program);
+    if (!windows_program.empty() && ReadFileBytes(windows_program, 4, false) == kElfMagic)
+      return program;
+  }
+  return unix_path;
+}
+
 std::wstring WineChromiumLauncher::ResolveExecutable(const std::wstring& configured) {
   if (!configured.empty() && configured[0] == L'/')
     return configured;
@@ -217,6 +275,45 @@ std::wstring WineChromiumLauncher::ResolveExecutable(const std::wstring& configu
 
 std::wstring WineChromiumLauncher::ToChromiumPath(const std::wstring& windows_path) const {
   return ToUnixPath(windows_path);
+}
+
+std::wstring WineChromiumLauncher::FromChromiumPath(const std::wstring& chromium_path) const {
+  return ToWindowsPath(chromium_path);
+}
+
+bool WineChromiumLauncher::MakeProfileDirectory(const std::wstring& windows_path) const {
+  auto exists = [&windows_path] {
+    const DWORD attributes = GetFileAttributesW(windows_path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  };
+  if (exists())
+    return true;
+  // Wine names only paths whose parent exists: the missing tail is added to the Unix name of the
+  // part that exists.
+  std::wstring existing = windows_path;
+  std::wstring tail;
+  std::wstring unix_path = ToUnixPath(existing);
+  while (unix_path.empty()) {
+    const size_t slash = existing.find_last_of(L"\\/");
+    if (slash == std::wstring::npos || slash < 3)
+      return false;
+    tail = L"/" + existing.substr(slash + 1) + tail;
+    existing.resize(slash);
+    unix_path = ToUnixPath(existing);
+  }
+  unix_path += tail;
+  if (!RunShellDetached(L"exec </dev/null >/dev/null 2>&1; umask 077; "
+                        L"mkdir -p -- " +
+                        ShellQuote(unix_path)))
+    return false;
+  // The shell runs detached: its work is seen in the file system.
+  const DWORD start = GetTickCount();
+  while (!exists()) {
+    if (GetTickCount() - start > kCleanupTimeoutMs)
+      return false;
+    Sleep(kPollIntervalMs);
+  }
+  return true;
 }
 
 std::unique_ptr<ChromiumProcess> WineChromiumLauncher::Launch(const ChromiumLaunchOptions& options,

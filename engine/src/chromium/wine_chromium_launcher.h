@@ -9,6 +9,8 @@
 //                ("missing" when there is no executable file at the configured path)
 //   ready        made once Chromium's ends of both FIFOs are open
 //   stderr.log   Chromium's standard error
+//   bin/         first on Chromium's PATH: xdg-settings and xdg-open that keep Chromium from
+//                handing URLs to the desktop itself (external protocols go through the engine)
 //   profile/     the user data directory when none was configured
 // The launch line removes the directory once Chromium has ended, after killing whatever is left
 // of its process group. If this process dies, its pipe ends close, Chromium sees the end of its
@@ -44,6 +46,15 @@ bool IsWindowsProgramUnderWine(const std::wstring& configured);
 // |configured| as a Windows path: a Unix path mapped through Wine's drives, others unchanged.
 std::wstring WindowsPathUnderWine(const std::wstring& configured);
 
+// The program a distribution's launcher script at |unix_path| would start, when it is one:
+// Debian's /usr/bin/chromium (and its kin elsewhere) is a shell script that runs
+// <prefix>/lib/<name>/<name> with switches of its own (remote extensions and extensions to load
+// among them). A script is recognised by its "#!" and the program by its ELF header, at
+// <prefix>/lib/<name>/<name> or <prefix>/lib64/<name>/<name>, where <prefix> is the parent of
+// the script's directory. Anything else - a program, a script of the user's own - is |unix_path|
+// unchanged.
+std::wstring ProgramBehindLauncherScript(const std::wstring& unix_path);
+
 // Ends a read blocked on a synchronous handle of the FIFO at |windows_path| by writing one byte
 // into it (DevToolsPipe::interrupt_read).
 std::function<void()> FifoReadInterrupt(const std::wstring& windows_path);
@@ -54,6 +65,9 @@ class WineChromiumLauncher : public ChromiumLauncher {
   // A Unix path stays; a Windows path ("C:\x", "\\server\x", "x\y") becomes a Unix path.
   static std::wstring ResolveExecutable(const std::wstring& configured);
   std::wstring ToChromiumPath(const std::wstring& windows_path) const override;
+  std::wstring FromChromiumPath(const std::wstring& chromium_path) const override;
+  // Mode 0700, as Chromium makes them (Wine's own directories would let others look in).
+  bool MakeProfileDirectory(const std::wstring& windows_path) const override;
   const wchar_t* HeadlessSwitch() const override { return L"--headless"; }
   std::unique_ptr<ChromiumProcess> Launch(const ChromiumLaunchOptions& options,
                                           std::string* error) const override;

@@ -269,11 +269,13 @@ bool NetCookieManager::DeleteCookies(const CefString& url,
               });
           return;
         }
-        // A URL and a name: that cookie of the host and of its domains. A URL alone: the host's
-        // own cookies, any path; cookies of its domains are shared with other hosts and stay.
+        // A URL and a name: that cookie of the host and of its domains. A URL alone: the cookies
+        // kept for exactly its host, any path - its host cookies and the domain cookie of the
+        // host itself (".host", what a cookie set with the host as its domain becomes); cookies
+        // of parent domains are shared with other hosts and stay.
         Json deletions = Json::array();
         for (const auto& cookie : cookies) {
-          const bool matches = every_site || (name.empty() ? IsHostCookieOf(cookie, target)
+          const bool matches = every_site || (name.empty() ? IsCookieOfExactHost(cookie, target)
                                                            : CookieMatchesHost(cookie, target));
           if (!matches)
             continue;

@@ -109,9 +109,11 @@ bool CookieMatchesHost(const Json& cookie, const UrlForCookies& url) {
          DomainMatches(url.host, json_read::String(cookie, "domain"));
 }
 
-bool IsHostCookieOf(const Json& cookie, const UrlForCookies& url) {
+bool IsCookieOfExactHost(const Json& cookie, const UrlForCookies& url) {
+  if (!url.valid || url.host.empty())
+    return false;
   const std::string domain = Lower(json_read::String(cookie, "domain"));
-  return url.valid && !domain.empty() && domain[0] != '.' && domain == url.host;
+  return domain == url.host || domain == "." + url.host;
 }
 
 void SortForSending(std::vector<Json>* cookies) {

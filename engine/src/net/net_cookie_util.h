@@ -25,8 +25,10 @@ bool CookieMatchesUrl(const Json& cookie, const UrlForCookies& url);
 // True when |cookie| belongs to the host of |url| whatever its path (a host cookie of that host
 // or a domain cookie of one of its domains).
 bool CookieMatchesHost(const Json& cookie, const UrlForCookies& url);
-// True when |cookie| is a host cookie (no domain attribute) of exactly the host of |url|.
-bool IsHostCookieOf(const Json& cookie, const UrlForCookies& url);
+// True when |cookie| is kept for exactly the host of |url|: a host cookie (no domain attribute)
+// of that host, or a domain cookie whose domain is "." + that host. Cookies of parent domains
+// are not.
+bool IsCookieOfExactHost(const Json& cookie, const UrlForCookies& url);
 // Sorts cookies as they are sent: longer paths first, otherwise in store order.
 void SortForSending(std::vector<Json>* cookies);
 

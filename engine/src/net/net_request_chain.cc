@@ -1,7 +1,5 @@
 #include "src/net/net_request_chain.h"
 
-#include <shellapi.h>
-
 #include <fmt/format.h>
 
 #include <utility>
@@ -12,6 +10,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "src/base/engine_log.h"
 #include "src/net/net_auth.h"
+#include "src/net/net_external_protocol.h"
 #include "src/net/net_base64.h"
 #include "src/net/base/net_custom_scheme.h"
 #include "src/net/base/net_errors.h"
@@ -20,7 +19,6 @@
 #include "src/net/base/net_scheme_registry.h"
 #include "src/net/net_stream_server.h"
 #include "src/browser/browser_frame_ids.h"
-#include "src/platform/win32_thread.h"
 #include "src/base/json_read.h"
 
 namespace dzengine {
@@ -99,20 +97,6 @@ class ChainCallback : public CefCallback {
 
   IMPLEMENT_REFCOUNTING(ChainCallback);
 };
-
-// Hands a URL to the system, off the engine's threads (ShellExecute may take its time).
-void OpenExternally(const std::string& url) {
-  Win32Thread thread;
-  const std::wstring wide = CefString(url).ToWString();
-  if (thread.Start([wide] {
-        const HINSTANCE result =
-            ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-        if (reinterpret_cast<INT_PTR>(result) <= 32)
-          LogDebug(fmt::format("net: the system could not open {} ({})", CefString(wide).ToString(),
-                               reinterpret_cast<INT_PTR>(result)));
-      }))
-    thread.Detach();
-}
 
 }  // namespace
 
@@ -635,19 +619,8 @@ void RequestChain::NothingServes(PausedPtr paused) {
     return;
   }
   // A scheme nobody serves. For a navigation the system may take the URL.
-  if (paused->navigation && paused->handler) {
-    bool allow = false;
-    try {
-      paused->handler->OnProtocolExecution(page_.browser, paused->frame, paused->request.get(),
-                                           allow);
-    } catch (...) {
-      allow = false;
-    }
-    if (allow) {
-      LogDebug(fmt::format("net: {} is handed to the system", url));
-      OpenExternally(url);
-    }
-  }
+  if (paused->navigation && paused->handler)
+    OfferToSystem(paused->handler, page_.browser, paused->frame, paused->request.get());
   if (paused->fetch_id.empty() && paused->handler) {
     // Chromium has already given up this navigation; tell the handler how it ended.
     Tracked tracked;

@@ -28,13 +28,6 @@ const char kInputPage[] = R"HTML(<html><head><title>input</title></head>
   });
 </script></body></html>)HTML";
 
-LPARAM KeyLParam(int scan_code, bool up) {
-  LPARAM lparam = 1 | (scan_code << 16);
-  if (up)
-    lparam |= 0xC0000000;
-  return lparam;
-}
-
 LPARAM Point(int x, int y) {
   return MAKELPARAM(x, y);
 }
@@ -57,11 +50,7 @@ class BrowserInputTest : public ::testing::Test {
       CloseAndWait(client_, browser_);
     server_.Stop();
   }
-  void Click(int x, int y) {
-    PostMessageW(window_, WM_MOUSEMOVE, 0, Point(x, y));
-    PostMessageW(window_, WM_LBUTTONDOWN, MK_LBUTTON, Point(x, y));
-    PostMessageW(window_, WM_LBUTTONUP, 0, Point(x, y));
-  }
+  void Click(int x, int y) { PostClick(window_, x, y); }
   // A key as a keyboard sends it: down, up. The engine's message loop translates the key down
   // into the character (WM_CHAR) itself, as for real keys; |printable| says whether it does.
   void Type(int vk, int scan_code, bool printable) {

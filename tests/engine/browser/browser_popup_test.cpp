@@ -17,10 +17,6 @@ const char kOpenerPage[] = R"HTML(<html><head><title>opener</title></head><body 
    onclick="window.open('/child.html?open', 'named', 'width=300,height=200')">open</button>
 </body></html>)HTML";
 
-LPARAM Point(int x, int y) {
-  return MAKELPARAM(x, y);
-}
-
 class BrowserPopupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,12 +39,7 @@ class BrowserPopupTest : public ::testing::Test {
     }
     server_.Stop();
   }
-  void Click(int x, int y) {
-    HWND window = opener_->GetHost()->GetWindowHandle();
-    PostMessageW(window, WM_MOUSEMOVE, 0, Point(x, y));
-    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, Point(x, y));
-    PostMessageW(window, WM_LBUTTONUP, 0, Point(x, y));
-  }
+  void Click(int x, int y) { PostClick(opener_->GetHost()->GetWindowHandle(), x, y); }
 
   TestHttpServer server_;
   CefRefPtr<TestClient> client_;

@@ -434,6 +434,19 @@ bool WaitForValue(CefRefPtr<CefBrowser> browser,
 
 // Pixels.
 
+void PostClick(HWND window, int x, int y) {
+  PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+  PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+}
+
+LPARAM KeyLParam(int scan_code, bool up) {
+  LPARAM lparam = 1 | (scan_code << 16);
+  if (up)
+    lparam |= 0xC0000000;
+  return lparam;
+}
+
 COLORREF PaintedPixel(HWND window, int x, int y) {
   RECT client = {};
   GetClientRect(window, &client);

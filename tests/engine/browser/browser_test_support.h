@@ -200,6 +200,11 @@ bool WaitForValue(CefRefPtr<CefBrowser> browser,
                   const std::string& expected,
                   DWORD timeout_ms = kWaitMs);
 
+// Input as the system posts it to |window|: a left click at (x, y) of its client area, and the
+// lParam of a key message with |scan_code| (repeat count 1; |up|: a key release).
+void PostClick(HWND window, int x, int y);
+LPARAM KeyLParam(int scan_code, bool up);
+
 // The colour painted at (x, y) of |window| (the window paints into a bitmap of ours).
 COLORREF PaintedPixel(HWND window, int x, int y);
 // The colour the screen shows at (x, y) of |window|'s client area.

@@ -13,6 +13,7 @@
 #include "include/cef_app.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "src/chromium/background_services.h"
 #include "src/chromium/wine_chromium_launcher.h"
 #include "src/chromium/engine_context.h"
 #include "src/net/net_chromium_switches.h"
@@ -125,12 +126,17 @@ TEST_F(ChromiumStartTest, EverySwitchArrivesIntactAndStoppingLeavesNothing) {
   ASSERT_TRUE(scratch_.WriteFile("wrapper.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + base +
                                                    "/args.txt\nexec /usr/bin/chromium \"$@\"\n"));
   bool ran = false;
-  const std::string setup = RunShell("mkdir -p " + ShellWord(odd_dir) + " " + ShellWord(cache_dir) +
-                                         " && cp " + base + "/wrapper.sh " + ShellWord(wrapper) +
-                                         " && chmod 755 " + ShellWord(wrapper) + " && id -u",
-                                     30000, &ran);
+  // The cache directory does not exist yet: the engine makes it, private as Chromium would.
+  const std::string setup =
+      RunShell("mkdir -p " + ShellWord(odd_dir) + " && cp " + base + "/wrapper.sh " +
+                   ShellWord(wrapper) + " && chmod 755 " + ShellWord(wrapper) + " && id -u",
+               30000, &ran);
   ASSERT_TRUE(ran) << setup;
   const bool root = setup.find("0\n") == 0;
+  // Less than 3.8 GB free in /dev/shm (a container's, say): Chromium is told to do without it.
+  const bool small_shared_memory =
+      RunShell("df -Pk /dev/shm | awk 'NR==2 {print ($4 < 3984589) ? \"small\" : \"big\"}'")
+          .find("big") != 0;
   const std::string user_agent = "DzTest/1.0 (it's \"quoted\") $(touch " + base +
                                  "/pwned3) `touch " + base + "/pwned4` \\\\\" end";
   const std::string odd_value = "a'b\"c $(touch " + base + "/pwned5) \\ \n line two";
@@ -157,6 +163,8 @@ TEST_F(ChromiumStartTest, EverySwitchArrivesIntactAndStoppingLeavesNothing) {
   std::vector<std::string> expected;
   if (root)
     expected.push_back("--no-sandbox");
+  if (small_shared_memory)
+    expected.push_back("--disable-dev-shm-usage");
   for (const char* fixed : {"--headless", "--no-first-run", "--disable-background-networking",
                             "--disable-component-update", "--disable-sync",
                             "--disable-default-apps", "--no-default-browser-check"})
@@ -176,7 +184,10 @@ TEST_F(ChromiumStartTest, EverySwitchArrivesIntactAndStoppingLeavesNothing) {
   // The network layer's own switches (its stream server runs now, so they are the same).
   for (const std::wstring& item : dzengine::NetworkChromiumSwitches())
     expected.push_back(CefString(item).ToString());
+  for (const std::wstring& item : dzengine::BackgroundServiceSwitches())
+    expected.push_back(CefString(item).ToString());
   expected.push_back("--remote-debugging-pipe");
+  expected.push_back("about:blank");  // the window Chromium opens by itself shows a blank page
   std::vector<std::string> got;
   {
     const std::string text = scratch_.ReadFile("args.txt");
@@ -225,6 +236,14 @@ TEST_F(ChromiumStartTest, EverySwitchArrivesIntactAndStoppingLeavesNothing) {
 
   ShutdownAndExpectNothingLeft();
   EXPECT_FALSE(RunShell("ls " + ShellWord(cache_dir)).empty());  // Chromium's profile
+  EXPECT_EQ(
+      RunShell("stat -c %a " + ShellWord(cache_dir) + " " + ShellWord(cache_dir + "/Default")),
+      "700\n700\n");
+  // The application's profile got the preferences that keep the background services off, and
+  // Chromium kept them.
+  EXPECT_NE(RunShell("cat " + ShellWord(cache_dir + "/Default/Preferences"))
+                .find("\"network_prediction_options\":2"),
+            std::string::npos);
 }
 
 TEST_F(ChromiumStartTest, DefaultsAndARemoteDebuggingPortOnLoopbackOnly) {
@@ -246,6 +265,18 @@ TEST_F(ChromiumStartTest, DefaultsAndARemoteDebuggingPortOnLoopbackOnly) {
   EXPECT_TRUE(has("--remote-debugging-port=" + std::to_string(port)));
   EXPECT_TRUE(has("--remote-debugging-address=127.0.0.1"));
   EXPECT_TRUE(has("--user-data-dir=" + directory + "/profile"));  // no cache path: private
+  for (const std::wstring& item : dzengine::BackgroundServiceSwitches())
+    EXPECT_TRUE(has(CefString(item).ToString())) << CefString(item).ToString();
+  EXPECT_EQ(args.back(), "about:blank");
+  // The private profile started with the preferences that keep the background services off.
+  const std::string local_state = RunShell("cat " + ShellWord(directory + "/profile/Local State"));
+  EXPECT_NE(local_state.find("\"component_updates_enabled\":false"), std::string::npos)
+      << local_state;
+  const std::string preferences =
+      RunShell("cat " + ShellWord(directory + "/profile/Default/Preferences"));
+  EXPECT_NE(preferences.find("\"network_prediction_options\":2"), std::string::npos) << preferences;
+  EXPECT_EQ(RunShell("stat -c %a " + ShellWord(directory + "/profile/Default/Preferences")),
+            "600\n");
 
   std::vector<std::string> listening;
   EXPECT_TRUE(WaitFor(

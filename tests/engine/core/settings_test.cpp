@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "src/chromium/background_services.h"
 #include "src/chromium/chromium_switches.h"
 #include "src/chromium/engine_config.h"
 
@@ -126,6 +127,32 @@ TEST(ChromiumSwitchesTest, ApplicationSwitchesFollowAsTheyAre) {
                                                            L"--remote-debugging-address=0.0.0.0",
                                                            L"--user-data-dir=/elsewhere"}));
   EXPECT_FALSE(own.needs_private_profile);
+}
+
+// Chromium reads only the last --disable-features: the background services the engine turns off
+// must stay off beside the features an application turns off itself.
+TEST(ChromiumSwitchesTest, TheEnginesDisabledFeaturesJoinTheApplications) {
+  std::vector<std::wstring> switches = {L"--headless", L"--disable-features=Foo,Bar"};
+  dzengine::AddEngineSwitches(dzengine::BackgroundServiceSwitches(), &switches);
+  std::wstring disabled;
+  int count = 0;
+  for (const auto& text : switches) {
+    if (dzengine::SwitchName(text) == L"disable-features") {
+      disabled = dzengine::SwitchValue(text);
+      ++count;
+    }
+  }
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(disabled.rfind(L",Foo,Bar"), disabled.size() - 8) << CefString(disabled).ToString();
+  for (const wchar_t* feature : {L"AutofillServerCommunication", L"NetworkTimeServiceQuerying",
+                                 L"OptimizationGuideModelDownloading", L"PreconnectToSearch"})
+    EXPECT_NE(disabled.find(feature), std::wstring::npos) << CefString(feature).ToString();
+  // A switch of the application's own stays as it is.
+  switches = {L"--gaia-url=https://accounts.example/"};
+  dzengine::AddEngineSwitches(dzengine::BackgroundServiceSwitches(), &switches);
+  EXPECT_EQ(switches[0], L"--gaia-url=https://accounts.example/");
+  for (size_t i = 1; i < switches.size(); ++i)
+    EXPECT_NE(dzengine::SwitchName(switches[i]), L"gaia-url");
 }
 
 // The Chromium a start with the given settings uses.

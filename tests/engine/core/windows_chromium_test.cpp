@@ -329,11 +329,24 @@ TEST_F(WindowsChromiumTest, PrivateProfileAndTheOldVersionWarning) {
                             " is older than version 112, the oldest this engine supports",
                         from) >= 0,
               c.warns);
-    // No cache path: a profile inside the private directory, in the user's temporary folder.
+    // No cache path: a profile inside the private directory, in the user's temporary folder,
+    // with the preferences that keep the background services off.
     bool found = false;
     for (const auto& arg : FakeArguments())
       found = found || arg == L"--user-data-dir=" + info.windows_directory + L"\\profile";
     EXPECT_TRUE(found);
+    EXPECT_EQ(FakeArguments().back(), L"about:blank");
+    const std::wstring preferences = info.windows_directory + L"\\profile\\Default\\Preferences";
+    HANDLE file = CreateFileW(preferences.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    char text[4096] = {};
+    DWORD read = 0;
+    if (file != INVALID_HANDLE_VALUE) {
+      ReadFile(file, text, sizeof(text) - 1, &read, nullptr);
+      CloseHandle(file);
+    }
+    EXPECT_NE(std::string(text, read).find("\"network_prediction_options\":2"), std::string::npos)
+        << Utf8(preferences);
     CefShutdown();
     EXPECT_FALSE(DirectoryExists(info.windows_directory));
   }

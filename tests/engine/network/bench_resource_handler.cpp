@@ -172,7 +172,7 @@ bool MeasurePageLoads(nettest::TestPage& page, const std::string& network_base, 
       {"scheme factory (http domain)", "http://factory.test"},
       {"scheme factory (custom scheme)", "benchapp://files"},
   };
-  const std::string custom_stand_in = "http://files.benchapp.dzscheme.invalid";
+  const std::string custom_stand_in = "https://files.benchapp.dzscheme.invalid";
   std::map<std::string, Stats> loads;
   for (auto& source : sources)
     TimedLoad(page, source.base == "benchapp://files" ? custom_stand_in + "/index.html"

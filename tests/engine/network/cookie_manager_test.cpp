@@ -214,9 +214,14 @@ TEST_F(CookieManagerTest, AUrlAloneDeletesTheHostsOwnCookiesAndLeavesThoseOfItsD
   ASSERT_TRUE(Set("http://a.shared.test/dir/page", "own", "1"));  // path /dir
   ASSERT_TRUE(Set("http://a.shared.test/", "wide", "2", false, "shared.test"));
   ASSERT_TRUE(Set("http://a.shared.test/", "wide2", "3", false, ".shared.test"));
+  // With the host itself as its domain (".a.shared.test"), as the library sets its cookies.
+  ASSERT_TRUE(Set("http://a.shared.test/", "exact", "4", false, "a.shared.test"));
+  ASSERT_TRUE(Set("http://sub.a.shared.test/", "deeper", "5", false, "sub.a.shared.test"));
   EXPECT_EQ(Names("http://b.shared.test/").size(), 2u);
-  // The host's own cookies go whatever their path; those of its domain are other hosts' too.
-  EXPECT_EQ(Delete("http://a.shared.test/", ""), 1);
+  // The host's own cookies go whatever their path, and so does the domain cookie of the host
+  // itself; those of its parent domain are other hosts' too, and a subdomain's are its own.
+  EXPECT_EQ(Delete("http://a.shared.test/", ""), 2);
+  EXPECT_EQ(Names("http://sub.a.shared.test/").size(), 3u);
   std::vector<std::string> left = Names("http://a.shared.test/dir/");
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"wide", "wide2"}));

@@ -72,7 +72,7 @@ TEST(RequestObjectsTest, PostDataElementsHoldBinaryBytesAndJoinInOrder) {
 
 TEST(RequestObjectsTest, ProtocolRequestsBecomeRequestsWithBodyReferrerAndType) {
   const Json request = {
-      {"url", "http://host.myapp.dzscheme.invalid/a?b"},
+      {"url", "https://host.myapp.dzscheme.invalid/a?b"},
       {"method", "POST"},
       {"headers", {{"Content-Type", "text/plain"}, {"Referer", "http://page/x"}}},
       {"postDataEntries", Json::array({{{"bytes", dzengine::Base64Encode(std::string("x\0y", 3))}},
@@ -103,7 +103,7 @@ TEST(RequestObjectsTest, OnlyChangedPartsAreContinued) {
   request->SetMethod("PUT");
   request->SetPostData(dzengine::PostDataFromBytes("hi"));
   changes = dzengine::ContinueChanges(original, request);
-  EXPECT_EQ(changes["url"], "http://h.myapp.dzscheme.invalid/p");
+  EXPECT_EQ(changes["url"], "https://h.myapp.dzscheme.invalid/p");
   EXPECT_EQ(changes["method"], "PUT");
   EXPECT_EQ(changes["postData"], dzengine::Base64Encode("hi"));
 }

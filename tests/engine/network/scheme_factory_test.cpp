@@ -1,7 +1,12 @@
 // Scheme handler factories serving page requests: custom schemes Chromium does not know
-// (documents, subresources, script requests), factories for a web scheme and a domain,
+// (documents, subresources, script requests; from secure pages; with preflights; names with
+// '+' and '.'), factories for a web scheme and a domain,
 // replacement and clearing, and schemes nothing serves.
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "include/cef_scheme.h"
 #include "net_test_client.h"
@@ -16,6 +21,53 @@ using dzengine::Json;
 using nettest::TaggedFactory;
 
 const bool kEngine = (nettest::UseEngine({}), true);
+
+// Answers CORS preflights itself, allowing what they ask for, and echoes the body of every other
+// request as JSON; notes each request (method, body, what a preflight asked for).
+class PreflightFactory : public CefSchemeHandlerFactory {
+ public:
+  struct Seen {
+    std::string method;
+    std::string body;
+    std::string asked_method;
+    std::string asked_headers;
+  };
+  std::vector<Seen> seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+
+  CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser,
+                                       CefRefPtr<CefFrame> frame,
+                                       const CefString& scheme_name,
+                                       CefRefPtr<CefRequest> request) override {
+    Seen seen;
+    seen.method = request->GetMethod().ToString();
+    seen.body = dzengine::PostDataBytes(request->GetPostData());
+    seen.asked_method = request->GetHeaderByName("Access-Control-Request-Method").ToString();
+    seen.asked_headers = request->GetHeaderByName("Access-Control-Request-Headers").ToString();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_.push_back(seen);
+    }
+    CefRefPtr<nettest::BufferHandler> handler;
+    if (seen.method == "OPTIONS") {
+      handler = new nettest::BufferHandler(204, "text/plain", "");
+      handler->headers.emplace_back("Access-Control-Allow-Methods", seen.asked_method);
+      handler->headers.emplace_back("Access-Control-Allow-Headers", seen.asked_headers);
+    } else {
+      handler = new nettest::BufferHandler(200, "application/json", seen.body);
+    }
+    handler->headers.emplace_back("Access-Control-Allow-Origin", "*");
+    return handler.get();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+
+  IMPLEMENT_REFCOUNTING(PreflightFactory);
+};
 
 class SchemeFactoryTest : public testing::Test {
  protected:
@@ -151,6 +203,72 @@ TEST_F(SchemeFactoryTest, SchemesNothingServesGoToOnProtocolExecution) {
   ASSERT_TRUE(page_->Load("about:blank#after"));
   EXPECT_TRUE(factory->created().empty());
   EXPECT_EQ(client_->protocol_calls().size(), 1u);
+}
+
+TEST_F(SchemeFactoryTest, SecurePagesReachCustomSchemesWhoseDocumentsAreSecureToo) {
+  CefRefPtr<TaggedFactory> secure = new TaggedFactory("secure");
+  CefRefPtr<TaggedFactory> factory = new TaggedFactory("myapp");
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("https", "secure.test", secure.get()));
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("myapp", "host", factory.get()));
+  ASSERT_TRUE(page_->Load("https://secure.test/index.html"));
+  ASSERT_EQ(Text("tag"), "secure");
+  // Script of a secure page may send to the custom scheme: it is not mixed content.
+  const Json fetched = page_->Evaluate(
+      "fetch('myapp://host/api', {method: 'POST', body: 'from-secure'})"
+      ".then(r => r.text(), e => 'failed: ' + e)");
+  ASSERT_TRUE(fetched.is_string());
+  EXPECT_NE(fetched.get<std::string>().find("<p id='body'>from-secure</p>"), std::string::npos)
+      << fetched;
+  EXPECT_EQ(page_->Evaluate("new Promise(done => { const x = new XMLHttpRequest(); "
+                            "x.open('POST', 'myapp://host/xhr'); "
+                            "x.onload = () => done(x.responseText.includes('xhr-secure')); "
+                            "x.onerror = () => done('error'); x.send('xhr-secure'); })"),
+            true);
+  // A custom-scheme document is itself a secure page.
+  page_->Navigate("myapp://host/doc");
+  ASSERT_TRUE(
+      nettest::WaitUntil([&] { return Text("url") == "myapp://host/doc"; }, nettest::kLongWaitMs));
+  EXPECT_EQ(page_->Evaluate("isSecureContext"), true);
+}
+
+TEST_F(SchemeFactoryTest, SchemeNamesWithPlusAndDotAreServed) {
+  CefRefPtr<TaggedFactory> dotted = new TaggedFactory("dotted");
+  CefRefPtr<TaggedFactory> plus = new TaggedFactory("plus");
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("com.example.app", "host", dotted.get()));
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("my+app", "", plus.get()));
+  page_->Navigate("com.example.app://host/start?x=1");
+  ASSERT_TRUE(nettest::WaitUntil([&] { return Text("tag") == "dotted"; }, nettest::kLongWaitMs));
+  EXPECT_EQ(Text("url"), "com.example.app://host/start?x=1");
+  EXPECT_TRUE(client_->SawBrowse("com.example.app://host/start?x=1"));
+  const Json fetched = page_->Evaluate(
+      "fetch('my+app://any/api', {method: 'POST', body: 'plus-body'})"
+      ".then(r => r.text(), e => 'failed: ' + e)");
+  ASSERT_TRUE(fetched.is_string());
+  EXPECT_NE(fetched.get<std::string>().find("<p id='url'>my+app://any/api</p>"), std::string::npos)
+      << fetched;
+  EXPECT_NE(fetched.get<std::string>().find("<p id='body'>plus-body</p>"), std::string::npos);
+}
+
+TEST_F(SchemeFactoryTest, APreflightReachesTheFactoryAndItsAnswerLetsTheRealRequestFollow) {
+  CefRefPtr<TaggedFactory> secure = new TaggedFactory("secure");
+  CefRefPtr<PreflightFactory> factory = new PreflightFactory();
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("https", "secure.test", secure.get()));
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("myapp", "api", factory.get()));
+  ASSERT_TRUE(page_->Load("https://secure.test/index.html"));
+  // A JSON body and a header of its own make Chromium ask first.
+  const Json answer = page_->Evaluate(
+      "fetch('myapp://api/json', {method: 'POST', headers: {'Content-Type': "
+      "'application/json', 'X-Extra': '1'}, body: '{\"a\":1}'})"
+      ".then(r => r.text(), e => 'failed: ' + e)");
+  EXPECT_EQ(answer, "{\"a\":1}");
+  const std::vector<PreflightFactory::Seen> seen = factory->seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "OPTIONS");
+  EXPECT_EQ(seen[0].body, "");
+  EXPECT_EQ(seen[0].asked_method, "POST");
+  EXPECT_EQ(seen[0].asked_headers, "content-type,x-extra");
+  EXPECT_EQ(seen[1].method, "POST");
+  EXPECT_EQ(seen[1].body, "{\"a\":1}");
 }
 
 }  // namespace

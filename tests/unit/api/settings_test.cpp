@@ -8,6 +8,7 @@
 #include "api/cef_settings_builder.h"
 #include "api/process_state.h"
 #include "common/paths.h"
+#include "support/log_capture.h"
 #include "unit/fakes/fake_render_process.h"
 #include "include/cef_command_line.h"
 #include "test_config_file.h"
@@ -57,21 +58,58 @@ TEST_F(SettingsTest, EmptyRecordTakesTheDefaults) {
   EXPECT_EQ(settings.log_severity, 0);
 }
 
-TEST_F(SettingsTest, DeveloperModeUsesTheRecordPort) {
-  config_.Set(L"Cef", L"DevMode", L"1");
+// A remote debugging port gives every local user the whole browser: developer mode alone opens
+// none, only [Cef] AllowRemoteDebugging=1 lets its request through.
+struct RecordPortCase {
+  const char* name;
+  const wchar_t* dev_mode;  // [Cef] DevMode; null: not set
+  const wchar_t* allow;     // [Cef] AllowRemoteDebugging; null: not set
+  int record_port;
+  int want_port;
+  const char* want_line;  // an error line that must be logged; null: none about the port
+};
+
+class RecordPortTest : public SettingsTest, public ::testing::WithParamInterface<RecordPortCase> {};
+
+TEST_P(RecordPortTest, OpensOnlyWhenConfirmed) {
+  const RecordPortCase& c = GetParam();
+  if (c.dev_mode)
+    config_.Set(L"Cef", L"DevMode", c.dev_mode);
+  if (c.allow)
+    config_.Set(L"Cef", L"AllowRemoteDebugging", c.allow);
+  testlog::LogCapture log;
   BrowserInitInfo record = EmptyRecord();
-  EXPECT_EQ(BuildCefSettings(record).remote_debugging_port, 8731);
-  config::ResetCacheForTesting();
-  record = EmptyRecord();
-  record.remote_debugging_port = 9444;
-  EXPECT_EQ(BuildCefSettings(record).remote_debugging_port, 9444);
+  record.remote_debugging_port = c.record_port;
+  EXPECT_EQ(BuildCefSettings(record).remote_debugging_port, c.want_port);
+  if (c.want_line)
+    EXPECT_TRUE(log.Contains("ERROR", c.want_line)) << log.All();
+  else
+    EXPECT_FALSE(log.Contains("remote debugging")) << log.All();
 }
 
-TEST_F(SettingsTest, RecordPortIgnoredOutsideDeveloperMode) {
-  BrowserInitInfo record = EmptyRecord();
-  record.remote_debugging_port = 9444;
-  EXPECT_EQ(BuildCefSettings(record).remote_debugging_port, 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    RecordPortTest,
+    ::testing::Values(
+        RecordPortCase{"DevModeAloneOpensNothing", L"1", nullptr, 0, 0,
+                       "remote debugging port 8731 asked for by [Cef] DevMode at start-up (the "
+                       "initialisation record's port) ignored: it would give every local user "
+                       "the whole browser; [Cef] AllowRemoteDebugging=1 in config.ini opens it"},
+        RecordPortCase{"OnlyOneConfirms", L"1", L"2", 9444, 0,
+                       "remote debugging port 9444 asked for by [Cef] DevMode"},
+        RecordPortCase{"ConfirmedDefaultPort", L"1", L"1", 0, 8731,
+                       "warning: remote debugging port 8731 is open (asked for by [Cef] DevMode "
+                       "at start-up (the initialisation record's port), allowed by [Cef] "
+                       "AllowRemoteDebugging=1): every local user can read every cookie and run "
+                       "script in every page through it"},
+        RecordPortCase{"ConfirmedRecordPort", L"1", L"1", 9444, 9444,
+                       "warning: remote debugging port 9444 is open"},
+        RecordPortCase{"ConfirmationAloneAsksForNothing", L"0", L"1", 9444, 0, nullptr},
+        RecordPortCase{"NoDeveloperModeNoPort", nullptr, nullptr, 9444, 0, nullptr},
+        RecordPortCase{"PortOutOfRange", L"1", L"1", 70000, 0,
+                       "remote debugging port 70000 asked for by [Cef] DevMode at start-up (the "
+                       "initialisation record's port) ignored: not 1-65535"}),
+    [](const ::testing::TestParamInfo<RecordPortCase>& info) { return info.param.name; });
 
 TEST_F(SettingsTest, RecordFieldsPassThrough) {
   BrowserInitInfo record = EmptyRecord();
@@ -202,12 +240,30 @@ TEST_F(SettingsTest, DefaultSwitchesInOrder) {
 TEST_F(SettingsTest, ConfigSwitches) {
   config_.Set(L"CefCmdLine", L"enable-system-flash", L"0");
   config_.Set(L"CefCmdLine", L"DisableGPU", L"1");
-  config_.Set(L"CefCmdLine", L"remote_debugging_port", L"9555");
   CefRefPtr<CefCommandLine> line = BrowserSwitches();
   EXPECT_FALSE(line->HasSwitch("enable-system-flash"));
   EXPECT_TRUE(line->HasSwitch("disable-gpu"));
   EXPECT_TRUE(line->HasSwitch("disable-gpu-compositing"));
-  EXPECT_EQ(Switch(line, "remote-debugging-port"), L"9555");
+}
+
+TEST_F(SettingsTest, CommandLinePortNeedsTheConfirmingKey) {
+  config_.Set(L"CefCmdLine", L"remote_debugging_port", L"9555");
+  {
+    testlog::LogCapture log;
+    EXPECT_FALSE(BrowserSwitches()->HasSwitch("remote-debugging-port"));
+    EXPECT_TRUE(log.Contains("ERROR",
+                             "remote debugging port 9555 asked for by [CefCmdLine] "
+                             "remote_debugging_port ignored: it would give every local user the "
+                             "whole browser; [Cef] AllowRemoteDebugging=1 in config.ini opens it"))
+        << log.All();
+  }
+  config_.Set(L"Cef", L"AllowRemoteDebugging", L"1");
+  testlog::LogCapture log;
+  EXPECT_EQ(Switch(BrowserSwitches(), "remote-debugging-port"), L"9555");
+  EXPECT_TRUE(log.Contains("ERROR",
+                           "warning: remote debugging port 9555 is open (asked for by [CefCmdLine] "
+                           "remote_debugging_port, allowed by [Cef] AllowRemoteDebugging=1)"))
+      << log.All();
 }
 
 TEST_F(SettingsTest, FlashVersionNeedsAPath) {

@@ -53,15 +53,20 @@ SentQuery QueryTest::Send(const std::string& utf8_request, bool persistent) {
   return SendWide(Utf8ToWide(utf8_request), persistent, next_query_id_++);
 }
 
-SentQuery QueryTest::SendWide(const std::wstring& request, bool persistent, int64_t query_id) {
+SentQuery QueryTest::SendWide(const std::wstring& request,
+                              bool persistent,
+                              int64_t query_id,
+                              CefRefPtr<CefFrame> frame) {
   SentQuery sent;
   sent.query_id = query_id;
   sent.callback = new fakes::FakeQueryCallback(persistent);
   CefRefPtr<BrowserInstance> instance = instance_;
   CefRefPtr<fakes::FakeBrowser> browser = browser_;
+  if (!frame)
+    frame = browser->fake_main_frame().get();
   OnUi([&] {
-    sent.handled = instance->OnQuery(browser.get(), browser->fake_main_frame().get(), query_id,
-                                     request, persistent, sent.callback.get());
+    sent.handled =
+        instance->OnQuery(browser.get(), frame, query_id, request, persistent, sent.callback.get());
   });
   return sent;
 }

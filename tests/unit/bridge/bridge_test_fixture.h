@@ -52,9 +52,13 @@ class QueryTest : public browsertest::BrowserTest {
   void SetUp() override;
   void TearDown() override;
 
-  // The page sends a query: OnQuery on the engine's UI thread.
+  // The page sends a query: OnQuery on the engine's UI thread, from the main frame unless
+  // `frame` names another.
   SentQuery Send(const std::string& utf8_request, bool persistent = false);
-  SentQuery SendWide(const std::wstring& request, bool persistent, int64_t query_id);
+  SentQuery SendWide(const std::wstring& request,
+                     bool persistent,
+                     int64_t query_id,
+                     CefRefPtr<CefFrame> frame = nullptr);
   // Dispatches the home thread's messages until the host has `count` requests.
   bool WaitForRequests(size_t count);
 

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "bridge_test_fixture.h"
+#include "common/string_convert.h"
 #include "browser/window_integration.h"
 #include "fake_cookie_manager.h"
 #include "include/cef_task.h"
@@ -226,6 +227,8 @@ TEST_F(QueryTest, DomContentLoadedLeavesAVisibleWindowAndItsTimerAlone) {
 // "external.getNorixCookie" is answered from the cookie store and never reaches the host.
 class VendorCookieTest : public QueryTest {
  protected:
+  static constexpr char kAsk[] = R"({"method":"external.getNorixCookie","sessionId":1})";
+
   void SetUp() override {
     QueryTest::SetUp();
     store_ = new fakes::FakeCookieManager();
@@ -237,7 +240,13 @@ class VendorCookieTest : public QueryTest {
   }
   SentQuery AskFrom(const std::wstring& page_url) {
     browser_->fake_main_frame()->set_url(page_url);
-    return Send(R"({"method":"external.getNorixCookie","sessionId":1})");
+    return Send(kAsk);
+  }
+  // A sub frame at `frame_url` asks, in a main frame at `page_url`.
+  SentQuery AskFromSubFrame(const std::wstring& page_url, const std::wstring& frame_url) {
+    browser_->fake_main_frame()->set_url(page_url);
+    browser_->fake_sub_frame()->set_url(frame_url);
+    return SendWide(Utf8ToWide(kAsk), false, next_query_id_++, browser_->fake_sub_frame().get());
   }
   void ExpectLeftAlone(const SentQuery& sent) {
     ASSERT_TRUE(fakes::FlushEngineThread(TID_IO));
@@ -288,6 +297,37 @@ TEST_F(VendorCookieTest, PagesOutsideTheAllowedPlacesAreLeftUnanswered) {
   EXPECT_GE(log.Find("getNorixCookie left unanswered"), 0);
 }
 
+// Only the main frame's own page counts: a frame inside an allowed page is refused whatever it
+// holds, and so is one that is an allowed page itself.
+TEST_F(VendorCookieTest, SubFramesAreLeftUnansweredWhereverTheyAndTheirPageComeFrom) {
+  store_->AddCookie(L"http://norixsoft.com", L"user", L"u");
+  const struct {
+    const wchar_t* page_url;
+    const wchar_t* frame_url;
+  } cases[] = {
+      {L"https://www.norixsoft.com/account", L"https://evil.example/frame"},
+      {L"file:///C:/app/index.html", L"https://evil.example/frame"},
+      {L"file:///C:/app/index.html", L"file:///C:/app/frame.html"},
+      {L"https://evil.example/", L"https://www.norixsoft.com/frame"},
+      {L"https://www.norixsoft.com/", L"https://www.norixsoft.com/frame"},
+  };
+  for (const auto& c : cases) {
+    testsupport::LogCapture log;
+    const SentQuery sent = AskFromSubFrame(c.page_url, c.frame_url);
+    ExpectLeftAlone(sent);
+    EXPECT_GE(log.Find("getNorixCookie left unanswered: a sub frame may not read the cookies, "
+                       "url=" +
+                       WideToUtf8(c.frame_url)),
+              0)
+        << WideToUtf8(c.page_url) << " " << WideToUtf8(c.frame_url);
+  }
+  EXPECT_TRUE(store_->visit_calls().empty());
+  // The main frame of the same page still gets its answer.
+  const SentQuery sent = AskFrom(L"https://www.norixsoft.com/account");
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return !sent.callback->calls().empty(); }));
+  EXPECT_EQ(sent.callback->calls()[0].text, L"user=u;");
+}
+
 TEST_F(VendorCookieTest, AnEmptyStoreOrNoStoreLeavesTheQueryUnanswered) {
   ExpectLeftAlone(AskFrom(L"https://www.norixsoft.com/"));
   EXPECT_EQ(store_->visit_calls().size(), 1u);
@@ -295,6 +335,67 @@ TEST_F(VendorCookieTest, AnEmptyStoreOrNoStoreLeavesTheQueryUnanswered) {
   ExpectLeftAlone(AskFrom(L"https://www.norixsoft.com/"));
   fakes::SetGlobalCookieManager(nullptr);
   ExpectLeftAlone(AskFrom(L"https://www.norixsoft.com/"));
+}
+
+}  // namespace
+}  // namespace bridgetest
+
+namespace bridgetest {
+namespace {
+
+// Sessions end only from the frame whose calls carried them; the host never hears a frame end
+// a session of another.
+class SessionReleaseTest : public QueryTest {
+ protected:
+  void Call(CefRefPtr<CefFrame> frame, int session_id) {
+    const size_t before = host_.requests.size();
+    SendWide(Utf8ToWide("{\"method\":\"external.hello\",\"sessionId\":" +
+                        std::to_string(session_id) + "}"),
+             false, next_query_id_++, frame);
+    ASSERT_TRUE(WaitForRequests(before + 1));
+  }
+  void Release(CefRefPtr<CefFrame> frame, int session_id, const std::string& text) {
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("sessionReleased");
+    message->GetArgumentList()->SetInt(0, session_id);
+    message->GetArgumentList()->SetString(1, text);
+    instance_->OnProcessMessageReceived(browser_.get(), frame, PID_RENDERER, message);
+  }
+  CefRefPtr<CefFrame> Main() { return browser_->fake_main_frame().get(); }
+  CefRefPtr<CefFrame> Sub() { return browser_->fake_sub_frame().get(); }
+};
+
+TEST_F(SessionReleaseTest, AFrameEndsOnlyTheSessionsItsCallsCarried) {
+  browsertest::ScopedHostCalls calls;
+  instance_->RegisterSessionReleased(&browsertest::HostCalls::OnSession, nullptr);
+  browser_->fake_sub_frame()->set_url(L"http://localhost:8080/frame.html");
+  testsupport::LogCapture log;
+  Call(Main(), 7);
+  Call(Sub(), 8);
+  Release(Sub(), 7, "from the frame");
+  Release(Sub(), 9, "never called");
+  Release(Sub(), 8, "the frame's own");
+  Release(Main(), 7, "the page's own");
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return calls.sessions.size() >= 2; }));
+  ASSERT_TRUE(FlushToHost(handle_));
+  EXPECT_EQ(calls.sessions, (std::vector<std::pair<int, std::string>>{{8, "the frame's own"},
+                                                                      {7, "the page's own"}}));
+  EXPECT_GE(log.Find("sessionReleased session_id=7 refused: another frame holds the session, "
+                     "frame url=http://localhost:8080/frame.html"),
+            0);
+  EXPECT_GE(log.Find("sessionReleased session_id=9 refused: a sub frame that made no call of "
+                     "the session"),
+            0);
+}
+
+TEST_F(SessionReleaseTest, AfterTheRenderProcessEndedNoFrameHoldsAnything) {
+  browsertest::ScopedHostCalls calls;
+  instance_->RegisterSessionReleased(&browsertest::HostCalls::OnSession, nullptr);
+  Call(Sub(), 4);
+  instance_->OnRenderProcessTerminated(browser_.get(), TS_PROCESS_CRASHED);
+  // The new document of the main frame ends a session of the same id as its own.
+  Release(Main(), 4, "new document");
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return !calls.sessions.empty(); }));
+  EXPECT_EQ(calls.sessions[0], std::make_pair(4, std::string("new document")));
 }
 
 }  // namespace

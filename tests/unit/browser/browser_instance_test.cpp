@@ -602,23 +602,44 @@ INSTANTIATE_TEST_SUITE_P(
         HookCase{"BrokenRegex", {"(["}, "http://host/", nullptr}),
     [](const ::testing::TestParamInfo<HookCase>& info) { return std::string(info.param.name); });
 
-TEST_F(BrowserTest, TheSchemeHookStaysQuietOnceClosing) {
+// Records the URLs the navigation hook is called with, while it lives.
+struct HookUrls {
+  HookUrls() {
+    navigationhook::SetSchemeCall(
+        [this](int, const std::string& url, const std::string&, int, const std::string&) {
+          urls.push_back(url);
+          return std::string();
+        });
+  }
+  ~HookUrls() { navigationhook::SetSchemeCall(nullptr); }
   std::vector<std::string> urls;
-  navigationhook::SetSchemeCall(
-      [&](int, const std::string& url, const std::string&, int, const std::string&) {
-        urls.push_back(url);
-        return std::string();
-      });
+};
+
+TEST_F(BrowserTest, TheSchemeHookFollowsTheClientHandlersMatchAlone) {
+  HookUrls hook;
   const int handle = Create();
   CefRefPtr<BrowserInstance> instance = Instance(handle);
   auto browser = Complete(handle);
   instance->AddSchemePattern("nxa://");
-  instance->OnBeforeBrowse(browser.get(), browser->fake_main_frame().get(), L"nxa://a");
+  // The URL is not matched again here: the handler's verdict decides.
+  instance->OnBeforeBrowse(browser.get(), browser->fake_main_frame().get(), L"nxa://a", false);
+  EXPECT_TRUE(hook.urls.empty());
+  instance->OnBeforeBrowse(browser.get(), browser->fake_main_frame().get(), L"http://b/", true);
+  EXPECT_EQ(hook.urls, std::vector<std::string>{"http://b/"});
+}
+
+TEST_F(BrowserTest, TheSchemeHookStaysQuietOnceClosing) {
+  HookUrls hook;
+  std::vector<std::string>& urls = hook.urls;
+  const int handle = Create();
+  CefRefPtr<BrowserInstance> instance = Instance(handle);
+  auto browser = Complete(handle);
+  instance->AddSchemePattern("nxa://");
+  instance->OnBeforeBrowse(browser.get(), browser->fake_main_frame().get(), L"nxa://a", true);
   EXPECT_EQ(urls.size(), 1u);
   instance->DestroyBrowser(false);
-  instance->OnBeforeBrowse(browser.get(), browser->fake_main_frame().get(), L"nxa://b");
+  instance->OnBeforeBrowse(browser.get(), browser->fake_main_frame().get(), L"nxa://b", true);
   EXPECT_EQ(urls.size(), 1u);
-  navigationhook::SetSchemeCall(nullptr);
 }
 
 struct KeyCase {

@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "browser_test_fixture.h"
+#include "common/string_convert.h"
+#include "fake_cookie_manager.h"
+#include "fake_scheme_registry.h"
 #include "include/wrapper/cef_closure_task.h"
 
 namespace browsertest {
@@ -160,6 +163,21 @@ TEST_F(BrowserTest, ShutdownWithoutBrowsersEndsAtOnce) {
   manager->Shutdown(&remaining);
   EXPECT_EQ(remaining, 0);
   EXPECT_GE(log.Find("BrowserManager::Shutdown,  time used:"), 0);
+}
+
+TEST_F(BrowserTest, ShutdownClearsTheSchemeFactoriesAndFlushesTheCookieStore) {
+  CefRefPtr<fakes::FakeCookieManager> store(new fakes::FakeCookieManager());
+  fakes::SetGlobalCookieManager(store);
+  CefRefPtr<BrowserManager> manager(new BrowserManager());
+  manager->RegisterRelatedScheme("s", "d", nullptr);
+  ASSERT_TRUE(fakes::RegisteredSchemeFactory(L"s", L"d"));
+  testsupport::LogCapture log;
+  int remaining = -1;
+  manager->Shutdown(&remaining);
+  fakes::SetGlobalCookieManager(nullptr);
+  EXPECT_FALSE(fakes::RegisteredSchemeFactory(L"s", L"d"));
+  EXPECT_EQ(store->flush_calls(), 1);
+  EXPECT_TRUE(log.Contains("INFO", WideToAnsi(L"cookie保存成功")));
 }
 
 TEST_F(BrowserTest, ShutdownDestroysTheHostWindowsAndGivesUpOnBrowsersThatDoNotClose) {

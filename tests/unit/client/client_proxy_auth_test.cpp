@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "client/proxy_credentials.h"
+#include "net/system_proxy.h"
 #include "client_test_fixture.h"
 #include "dialog_driver.h"
 #include "ui/proxy_dialog.h"
@@ -63,6 +64,76 @@ TEST_F(StoreTest, ThePasswordIsStoredProtectedAndReadBack) {
   const proxycredentials::Credentials read = proxycredentials::Read();
   EXPECT_EQ(read.username, L"用户");
   EXPECT_EQ(read.password, L"s3cret");
+}
+
+TEST_F(StoreTest, TheProxyIsStoredBesideTheCredentials) {
+  ASSERT_TRUE(proxycredentials::Write({L"u", L"p", L"Proxy.Example", 3128}));
+  std::string raw;
+  EXPECT_EQ(RawType(L"proxy_host", &raw), static_cast<DWORD>(REG_SZ));
+  ASSERT_EQ(RawType(L"proxy_port", &raw), static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(raw, std::string("\x38\x0c\0\0", 4));
+  const proxycredentials::Credentials read = proxycredentials::Read();
+  EXPECT_EQ(read.host, L"Proxy.Example");
+  EXPECT_EQ(read.port, 3128);
+  // An entry of before, with neither, names no proxy.
+  ClearStore();
+  const wchar_t user[] = L"old";
+  SetRaw(L"proxy_username", REG_SZ, user, sizeof(user));
+  EXPECT_EQ(proxycredentials::Read().host, L"");
+  EXPECT_EQ(proxycredentials::Read().port, 0);
+  // A port that is none reads as none, with a log line.
+  for (DWORD bad : {DWORD{0}, DWORD{70000}}) {
+    testlog::LogCapture log;
+    SetRaw(L"proxy_port", REG_DWORD, &bad, sizeof(bad));
+    EXPECT_EQ(proxycredentials::Read().port, 0) << bad;
+    EXPECT_TRUE(log.Contains("ERROR", "proxy_port")) << bad;
+  }
+  testlog::LogCapture log;
+  SetRaw(L"proxy_port", REG_SZ, L"3128", 10);
+  EXPECT_EQ(proxycredentials::Read().port, 0);
+  EXPECT_TRUE(log.Contains("ERROR", "proxy_port"));
+}
+
+TEST(StoredProxyTest, CredentialsGoOnlyToTheProxyTheyWereEnteredFor) {
+  int fixed_asked = 0;
+  std::vector<systemproxy::ProxyServer> fixed = {{L"fixed.example", 8080}};
+  auto fixed_proxies = [&] {
+    ++fixed_asked;
+    return fixed;
+  };
+  const struct {
+    const char* name;
+    proxycredentials::Credentials stored;
+    const wchar_t* host;
+    int port;
+    bool answered;
+  } cases[] = {
+      {"their proxy", {L"u", L"p", L"proxy.example", 3128}, L"proxy.example", 3128, true},
+      {"their proxy, other case",
+       {L"u", L"p", L"proxy.example", 3128},
+       L"PROXY.Example",
+       3128,
+       true},
+      {"another port", {L"u", L"p", L"proxy.example", 3128}, L"proxy.example", 3129, false},
+      {"another host", {L"u", L"p", L"proxy.example", 3128}, L"evil.example", 3128, false},
+      {"the fixed proxy is not theirs",
+       {L"u", L"p", L"proxy.example", 3128},
+       L"fixed.example",
+       8080,
+       false},
+      {"a host without its port", {L"u", L"p", L"proxy.example", 0}, L"proxy.example", 80, false},
+      {"an old entry, the fixed proxy", {L"u", L"p", L"", 0}, L"Fixed.Example", 8080, true},
+      {"an old entry, another proxy", {L"u", L"p", L"", 0}, L"pac-chosen.example", 8080, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(proxycredentials::AreFor(c.stored, c.host, c.port, fixed_proxies), c.answered)
+        << c.name;
+  }
+  // The user's settings are read only for old entries.
+  EXPECT_EQ(fixed_asked, 2);
+  fixed.clear();  // only a script, or no proxy at all
+  EXPECT_FALSE(
+      proxycredentials::AreFor({L"u", L"p", L"", 0}, L"fixed.example", 8080, fixed_proxies));
 }
 
 TEST_F(StoreTest, AClearTextPasswordIsStillRead) {
@@ -214,6 +285,24 @@ class RecordingAuthCallback : public CefAuthCallback {
   IMPLEMENT_REFCOUNTING(RecordingAuthCallback);
 };
 
+BOOL CALLBACK AddProxyDialog(HWND window, LPARAM dialogs) {
+  wchar_t caption[64] = {};
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+      InternalGetWindowText(window, caption, 64) && wcscmp(caption, kCaption) == 0)
+    reinterpret_cast<std::vector<HWND>*>(dialogs)->push_back(window);
+  return TRUE;
+}
+
+// The visible proxy dialogs of this process. (A dialog that has ended stays, hidden, while a
+// dialog opened inside its modal loop runs: FindWindow may stop at it.)
+std::vector<HWND> OpenDialogs() {
+  std::vector<HWND> dialogs;
+  EnumWindows(&AddProxyDialog, reinterpret_cast<LPARAM>(&dialogs));
+  return dialogs;
+}
+
 class ProxyAuthTest : public ClientHandlerTest {
  protected:
   void SetUp() override {
@@ -224,14 +313,19 @@ class ProxyAuthTest : public ClientHandlerTest {
     ClearStore();
     ClientHandlerTest::TearDown();
   }
-  // GetAuthCredentials on the engine's IO thread.
+  // GetAuthCredentials of `handler` (handler_ when null) on the engine's IO thread.
   bool Challenge(CefRefPtr<fakes::FakeBrowser> browser,
                  bool is_proxy,
-                 CefRefPtr<RecordingAuthCallback> callback) {
+                 CefRefPtr<RecordingAuthCallback> callback,
+                 const char* host = "proxy.local",
+                 int port = 3128,
+                 CefRefPtr<ClientHandler> handler = nullptr) {
     bool handled = false;
+    if (!handler)
+      handler = handler_;
     EXPECT_TRUE(fakes::RunOnEngineThreadHoldingMessages(TID_IO, [&] {
-      handled = handler_->GetAuthCredentials(browser.get(), "http://site/", is_proxy, "proxy.local",
-                                             3128, "realm", "basic", callback);
+      handled = handler->GetAuthCredentials(browser.get(), "http://site/", is_proxy, host, port,
+                                            "realm", "basic", callback);
     }));
     return handled;
   }
@@ -242,6 +336,14 @@ class ProxyAuthTest : public ClientHandlerTest {
       HWND dialog = dialogtest::WaitForDialog(kCaption);
       if (dialog)
         drive(dialog);
+      // Dialogs left open (more than one per proxy) would keep the home thread in their nested
+      // loops for ever: they are cancelled, so that the test ends, and fails on what it saw.
+      testwait::WaitUntil([&] { return callback->result() != 0; }, 3000, 10);
+      for (int i = 0; i < 20 && !OpenDialogs().empty(); ++i) {
+        for (HWND left : OpenDialogs())
+          dialogtest::PressButton(left, IDCANCEL);
+        Sleep(100);
+      }
       return dialog != nullptr;
     });
     EXPECT_TRUE(testsupport::PumpUntil([&] { return callback->result() != 0; }, 20000));
@@ -259,7 +361,7 @@ TEST_F(ProxyAuthTest, ServersAreNeverAnswered) {
 
 TEST_F(ProxyAuthTest, FirstChallengeUsesTheStoreThenTheDialogAsks) {
   auto browser = MakeBrowser();
-  proxycredentials::Write({L"stored-user", L"stored-pass"});
+  proxycredentials::Write({L"stored-user", L"stored-pass", L"proxy.local", 3128});
   CefRefPtr<RecordingAuthCallback> first = new RecordingAuthCallback();
   EXPECT_TRUE(Challenge(browser, true, first));
   EXPECT_EQ(first->result(), 1);  // at once, no dialog
@@ -287,7 +389,7 @@ TEST_F(ProxyAuthTest, FirstChallengeUsesTheStoreThenTheDialogAsks) {
 
 TEST_F(ProxyAuthTest, CancelCancelsTheChallenge) {
   auto browser = MakeBrowser();
-  proxycredentials::Write({L"u", L"p"});
+  proxycredentials::Write({L"u", L"p", L"proxy.local", 3128});
   CefRefPtr<RecordingAuthCallback> first = new RecordingAuthCallback();
   Challenge(browser, true, first);
   CefRefPtr<RecordingAuthCallback> second = new RecordingAuthCallback();
@@ -310,6 +412,102 @@ TEST_F(ProxyAuthTest, NothingStoredAsksAtOnce) {
   const proxycredentials::Credentials stored = proxycredentials::Read();
   EXPECT_EQ(stored.username, L"typed-user");
   EXPECT_EQ(stored.password, L"typed-pass");
+  EXPECT_EQ(stored.host, L"proxy.local");
+  EXPECT_EQ(stored.port, 3128);
+}
+
+TEST_F(ProxyAuthTest, StoredCredentialsForAnotherProxyAreNeitherSentNorShown) {
+  auto browser = MakeBrowser();
+  proxycredentials::Write({L"u", L"secret", L"other.proxy", 3128});
+  CefRefPtr<RecordingAuthCallback> callback = new RecordingAuthCallback();
+  EXPECT_TRUE(Challenge(browser, true, callback));
+  EXPECT_EQ(callback->result(), 0);  // not answered at once
+  DialogSeen look;
+  WorkDialog(callback, [&](HWND dialog) {
+    look = Look(dialog);
+    dialogtest::PressButton(dialog, IDOK);
+  });
+  EXPECT_EQ(look.user, L"");
+  EXPECT_EQ(look.password, L"");
+  // OK with empty fields gives nothing, and nothing went to this proxy.
+  EXPECT_EQ(callback->result(), 2);
+  EXPECT_EQ(proxycredentials::Read().host, L"other.proxy");
+}
+
+TEST_F(ProxyAuthTest, ParallelChallengesForOneProxyShareItsDialog) {
+  auto browser = MakeBrowser();
+  CefRefPtr<ClientHandler> other_browser = new ClientHandler(nullptr, nullptr);
+  CefRefPtr<RecordingAuthCallback> first = new RecordingAuthCallback();
+  CefRefPtr<RecordingAuthCallback> second = new RecordingAuthCallback();
+  CefRefPtr<RecordingAuthCallback> third = new RecordingAuthCallback();
+  CefRefPtr<RecordingAuthCallback> elsewhere = new RecordingAuthCallback();
+  EXPECT_TRUE(Challenge(browser, true, first));
+  EXPECT_TRUE(Challenge(browser, true, second));
+  EXPECT_TRUE(Challenge(browser, true, third, "PROXY.local", 3128, other_browser));
+  int most_open = 0;
+  WorkDialog(first, [&](HWND dialog) {
+    // Whatever the home thread does meanwhile, no other dialog opens.
+    for (int i = 0; i < 20; ++i) {
+      most_open = std::max(most_open, static_cast<int>(OpenDialogs().size()));
+      Sleep(10);
+    }
+    dialogtest::SetControlText(dialog, IDC_PROXY_USER, L"typed-user");
+    dialogtest::SetControlText(dialog, IDC_PROXY_PASSWORD, L"typed-pass");
+    dialogtest::PressButton(dialog, IDOK);
+  });
+  EXPECT_EQ(most_open, 1);
+  for (auto* callback : {first.get(), second.get(), third.get()}) {
+    EXPECT_EQ(callback->result(), 1);
+    EXPECT_EQ(callback->username_, L"typed-user");
+    EXPECT_EQ(callback->password_, L"typed-pass");
+  }
+  // No dialog comes back for the challenges that waited, and a later challenge (the typed
+  // credentials failed) asks again.
+  testsupport::PumpFor(200);
+  EXPECT_TRUE(OpenDialogs().empty());
+  EXPECT_TRUE(Challenge(browser, true, elsewhere));
+  WorkDialog(elsewhere, [](HWND dialog) { dialogtest::PressButton(dialog, IDCANCEL); });
+  EXPECT_EQ(elsewhere->result(), 2);
+}
+
+TEST_F(ProxyAuthTest, ClosingTheBrowserClosesItsDialogAndCancelsWhatWaits) {
+  auto browser = MakeBrowser();
+  CefRefPtr<ClientHandler> other_browser = new ClientHandler(nullptr, nullptr);
+  CefRefPtr<RecordingAuthCallback> first = new RecordingAuthCallback();
+  CefRefPtr<RecordingAuthCallback> waiting = new RecordingAuthCallback();
+  EXPECT_TRUE(Challenge(browser, true, first));
+  EXPECT_TRUE(Challenge(browser, true, waiting, "proxy.local", 3128, other_browser));
+  bool closed_with_the_browser = false;
+  WorkDialog(first, [&](HWND dialog) {
+    handler_->MarkClosing();  // from another thread, as the engine's would
+    closed_with_the_browser = dialogtest::WaitUntilClosed(dialog, 5000);
+  });
+  EXPECT_TRUE(closed_with_the_browser);
+  EXPECT_EQ(first->result(), 2);
+  EXPECT_EQ(waiting->result(), 2);
+  // The closed browser asks no more.
+  CefRefPtr<RecordingAuthCallback> after = new RecordingAuthCallback();
+  EXPECT_FALSE(Challenge(browser, true, after));
+}
+
+TEST_F(ProxyAuthTest, ABrowserClosedBeforeItsDialogOpensShowsNone) {
+  auto browser = MakeBrowser();
+  CefRefPtr<RecordingAuthCallback> callback = new RecordingAuthCallback();
+  // The dialog is on its way to the home thread, which has not run it yet.
+  EXPECT_TRUE(Challenge(browser, true, callback));
+  handler_->MarkClosing();
+  // A dialog that opens all the same is seen and cancelled, so that the test ends.
+  auto watch = std::async(std::launch::async, [] {
+    HWND dialog = dialogtest::WaitForDialog(kCaption, 2000);
+    if (dialog)
+      dialogtest::PressButton(dialog, IDCANCEL);
+    return dialog != nullptr;
+  });
+  EXPECT_TRUE(testsupport::PumpUntil([&] { return callback->result() != 0; }, 10000));
+  EXPECT_EQ(callback->result(), 2);
+  EXPECT_TRUE(testsupport::PumpUntil(
+      [&] { return watch.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000));
+  EXPECT_FALSE(watch.get()) << "a dialog opened for a browser that had closed";
 }
 
 }  // namespace

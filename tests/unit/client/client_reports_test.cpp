@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "client/client_request_context.h"
+#include "client/url_patterns.h"
 #include "client_test_fixture.h"
 #include "fake_request.h"
 #include "fake_request_context.h"
@@ -114,9 +115,10 @@ TEST_F(ReportsTest, MainFrameLoadStartsAreReportedInOrderUntilClosing) {
 
 struct BrowseCase {
   const char* name;
-  const wchar_t* url;
+  std::wstring url;
   std::vector<std::string> block_patterns;
   bool cancelled;
+  bool for_host = false;  // a pattern matched
 };
 
 class BrowsePolicyTest : public ReportsTest, public ::testing::WithParamInterface<BrowseCase> {};
@@ -132,6 +134,8 @@ TEST_P(BrowsePolicyTest, TellsTheDelegateThenDecides) {
   EXPECT_EQ(fakes::CreatedRouters().at(0)->before_browse_calls(), 1);
   ASSERT_TRUE(WaitForReports("OnBeforeBrowse"));
   EXPECT_EQ(delegate_->reports("OnBeforeBrowse")[0].text, c.url);
+  // Matched here, once: the delegate learns whether the URL is for the host.
+  EXPECT_EQ(delegate_->reports("OnBeforeBrowse")[0].number == 1, c.for_host);
   // The address changes when the document commits, not here.
   EXPECT_EQ(delegate_->count("OnAddressChange"), 0);
 }
@@ -139,16 +143,23 @@ TEST_P(BrowsePolicyTest, TellsTheDelegateThenDecides) {
 INSTANTIATE_TEST_SUITE_P(
     Urls,
     BrowsePolicyTest,
-    ::testing::Values(BrowseCase{"Plain", L"http://example.com/", {}, false},
-                      BrowseCase{"ZevScheme", L"zev://do/thing", {}, true},
-                      BrowseCase{"NorixScheme", L"norix://x", {}, true},
-                      BrowseCase{"ZevLaterInTheUrl", L"http://a/?next=zev://x", {}, false},
-                      BrowseCase{"ZevUpperCase", L"ZEV://x", {}, false},
-                      BrowseCase{"Substring", L"http://host/app/call?x=1", {"/app/call"}, true},
-                      BrowseCase{"RegexOnly", L"http://x.com/", {"^http://x\\.com/$"}, true},
-                      BrowseCase{"RegexNoMatch", L"http://y.com/", {"^http://x\\.com/$"}, false},
-                      BrowseCase{"EmptyPatternNeverMatches", L"http://y.com/", {""}, false},
-                      BrowseCase{"BrokenRegexSkipped", L"http://y.com/", {"([", "y\\.com"}, true}),
+    ::testing::Values(
+        BrowseCase{"Plain", L"http://example.com/", {}, false},
+        BrowseCase{"ZevScheme", L"zev://do/thing", {}, true},
+        BrowseCase{"NorixScheme", L"norix://x", {}, true},
+        BrowseCase{"ZevLaterInTheUrl", L"http://a/?next=zev://x", {}, false},
+        BrowseCase{"ZevUpperCase", L"ZEV://x", {}, false},
+        BrowseCase{"ZevAndAPattern", L"zev://app/x", {"app/"}, true, true},
+        BrowseCase{"Substring", L"http://host/app/call?x=1", {"/app/call"}, true, true},
+        BrowseCase{"RegexOnly", L"http://x.com/", {"^http://x\\.com/$"}, true, true},
+        BrowseCase{"RegexNoMatch", L"http://y.com/", {"^http://x\\.com/$"}, false},
+        BrowseCase{"EmptyPatternNeverMatches", L"http://y.com/", {""}, false},
+        BrowseCase{"BrokenRegexSkipped", L"http://y.com/", {"([", "y\\.com"}, true, true},
+        // Longer than browsers load: cancelled, but not offered to the host.
+        BrowseCase{"LongerThanTheBound",
+                   L"http://y.com/?" + std::wstring(urlpatterns::kMaxUrlBytes, L'a'),
+                   {"never"},
+                   true}),
     [](const ::testing::TestParamInfo<BrowseCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ReportsTest, ANavigationAndItsCommitReportTheAddressOnce) {

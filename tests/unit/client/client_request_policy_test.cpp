@@ -7,6 +7,7 @@
 #include "client/user_agent_rewrite.h"
 #include "client_test_fixture.h"
 #include "fake_request.h"
+#include "scoped_config.h"
 
 using namespace dz;
 
@@ -67,24 +68,32 @@ class RequestPolicyTest : public ClientHandlerTest {
     }));
     return request;
   }
+  // OnBeforeBrowse on the engine's UI thread, in the main frame unless `frame` is given.
   bool BeforeBrowse(CefRefPtr<fakes::FakeBrowser> browser,
                     const std::wstring& url,
-                    bool user_gesture) {
+                    bool user_gesture,
+                    bool is_redirect = false,
+                    CefRefPtr<CefFrame> frame = nullptr) {
     bool cancelled = false;
     CefRefPtr<CefRequest> request(new FakeRequest(url));
+    if (!frame)
+      frame = browser->fake_main_frame().get();
     OnUi([&] {
-      cancelled = handler_->OnBeforeBrowse(browser.get(), browser->fake_main_frame().get(), request,
-                                           user_gesture, false);
+      cancelled =
+          handler_->OnBeforeBrowse(browser.get(), frame, request, user_gesture, is_redirect);
     });
     return cancelled;
   }
-  bool ProtocolExecution(CefRefPtr<fakes::FakeBrowser> browser, const std::wstring& url) {
+  // OnProtocolExecution on the engine's IO thread: whether the system may open `url`.
+  bool ProtocolExecution(CefRefPtr<fakes::FakeBrowser> browser,
+                         const std::wstring& url,
+                         CefRefPtr<CefFrame> frame = nullptr) {
     bool allow = true;
     CefRefPtr<CefRequest> request(new FakeRequest(url));
-    EXPECT_TRUE(fakes::RunOnEngineThreadHoldingMessages(TID_IO, [&] {
-      handler_->OnProtocolExecution(browser.get(), browser->fake_main_frame().get(), request,
-                                    allow);
-    }));
+    if (!frame)
+      frame = browser->fake_main_frame().get();
+    EXPECT_TRUE(fakes::RunOnEngineThreadHoldingMessages(
+        TID_IO, [&] { handler_->OnProtocolExecution(browser.get(), frame, request, allow); }));
     return allow;
   }
 };
@@ -165,6 +174,71 @@ TEST_F(RequestPolicyTest, ExternalProtocolsGoToTheSystemOnlyWhenTheUserStartedTh
   // A click on something else does not let another address through.
   BeforeBrowse(browser, L"http://a/", /*user_gesture=*/true);
   EXPECT_FALSE(ProtocolExecution(browser, L"mailto:c@example.com"));
+}
+
+TEST_F(RequestPolicyTest, AClickIsNotLostWhenAnotherFrameNavigatesMeanwhile) {
+  auto browser = MakeBrowser();
+  CefRefPtr<CefFrame> sub_frame = browser->fake_sub_frame().get();
+  BeforeBrowse(browser, L"mailto:clicked@example.com", /*user_gesture=*/true);
+  // The sub-frame loads by itself between the click and the hand-over.
+  BeforeBrowse(browser, L"http://a/inner.html", /*user_gesture=*/false, false, sub_frame);
+  EXPECT_TRUE(ProtocolExecution(browser, L"mailto:clicked@example.com"));
+  // And the click of one frame does not let the other frame through.
+  BeforeBrowse(browser, L"mailto:clicked@example.com", /*user_gesture=*/true);
+  EXPECT_FALSE(ProtocolExecution(browser, L"mailto:clicked@example.com", sub_frame));
+  BeforeBrowse(browser, L"mailto:inner@example.com", /*user_gesture=*/true, false, sub_frame);
+  EXPECT_TRUE(ProtocolExecution(browser, L"mailto:inner@example.com", sub_frame));
+}
+
+TEST_F(RequestPolicyTest, TheHostsOwnNavigationGoesToTheSystemButNotWhatFollowsFromIt) {
+  auto browser = MakeBrowser();
+  testlog::LogCapture log;
+  handler_->SetLastNavigateUrl("mailto:host@example.com?subject=Hello World");
+  BeforeBrowse(browser, L"mailto:host@example.com?subject=Hello%20World", false);
+  EXPECT_TRUE(ProtocolExecution(browser, L"mailto:host@example.com?subject=Hello%20World"));
+  EXPECT_FALSE(log.Contains("ERROR", "OnProtocolExecution refused"));
+
+  // A page the host opened that redirects, or runs script, to a protocol.
+  handler_->SetLastNavigateUrl("http://a/redirects");
+  BeforeBrowse(browser, L"http://a/redirects", false);
+  BeforeBrowse(browser, L"mailto:redirected@example.com", false, /*is_redirect=*/true);
+  EXPECT_FALSE(ProtocolExecution(browser, L"mailto:redirected@example.com"));
+  BeforeBrowse(browser, L"mailto:script@example.com", false);
+  EXPECT_FALSE(ProtocolExecution(browser, L"mailto:script@example.com"));
+  // A redirect straight back to the address the host asked for is still a redirect.
+  handler_->SetLastNavigateUrl("mailto:again@example.com");
+  BeforeBrowse(browser, L"mailto:again@example.com", false, /*is_redirect=*/true);
+  EXPECT_FALSE(ProtocolExecution(browser, L"mailto:again@example.com"));
+  EXPECT_TRUE(log.Contains("ERROR",
+                           "OnProtocolExecution refused, not started by the user, "
+                           "url=mailto:redirected@example.com"));
+}
+
+TEST_F(RequestPolicyTest, DeniedAndUnregisteredSchemesAreRefusedEvenOnAClick) {
+  auto browser = MakeBrowser();
+  const struct {
+    const wchar_t* url;
+    const char* logged;
+  } cases[] = {
+      {L"z:/tmp/tool.exe", "refused, the scheme z never goes to the system, url=z:/tmp/tool.exe"},
+      {L"shell:startup", "refused, the scheme shell never goes to the system"},
+      {L"ms-settings:privacy", "refused, the scheme ms-settings never goes to the system"},
+      {L"dzunit-nowhere:x",
+       "refused, the scheme dzunit-nowhere is not registered as a URL "
+       "protocol"},
+  };
+  for (const auto& c : cases) {
+    testlog::LogCapture log;
+    BeforeBrowse(browser, c.url, /*user_gesture=*/true);
+    EXPECT_FALSE(ProtocolExecution(browser, c.url)) << c.logged;
+    EXPECT_TRUE(log.Contains("ERROR", c.logged)) << c.logged;
+  }
+  // The allow list of config.ini narrows what is registered (Wine registers mailto).
+  testsupport::ScopedConfig config(L"[Cef]\r\nExternalProtocols=tel\r\n");
+  testlog::LogCapture log;
+  BeforeBrowse(browser, L"mailto:a@example.com", /*user_gesture=*/true);
+  EXPECT_FALSE(ProtocolExecution(browser, L"mailto:a@example.com"));
+  EXPECT_TRUE(log.Contains("ERROR", "the scheme mailto is not in [Cef] ExternalProtocols"));
 }
 
 TEST_F(RequestPolicyTest, HostPrefixesAndBlockPatternsCancelAfterTheReport) {

@@ -56,10 +56,12 @@ void RecordingDelegate::OnDoClose(CefRefPtr<CefBrowser> browser) {
 
 void RecordingDelegate::OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
                                        CefRefPtr<CefFrame> frame,
-                                       const std::wstring& url) {
+                                       const std::wstring& url,
+                                       bool for_host) {
   Report r;
   r.operation = "OnBeforeBrowse";
   r.text = url;
+  r.number = for_host ? 1 : 0;
   Add(r);
 }
 

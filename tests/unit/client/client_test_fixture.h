@@ -25,7 +25,7 @@ struct Report {
   std::string operation;
   DWORD thread_id = 0;
   std::wstring text;
-  int number = 0;
+  int number = 0;  // OnBeforeBrowse: 1 when for the host
   int second_number = 0;
   CefKeyEvent key;
   MSG native = {};
@@ -49,7 +49,8 @@ class RecordingDelegate : public ClientHandler::Delegate,
   void OnDoClose(CefRefPtr<CefBrowser> browser) override;
   void OnBeforeBrowse(CefRefPtr<CefBrowser> browser,
                       CefRefPtr<CefFrame> frame,
-                      const std::wstring& url) override;
+                      const std::wstring& url,
+                      bool for_host) override;
   void OnAddressChange(const std::wstring& url) override;
   void OnPreKeyEvent(const CefKeyEvent& event, const MSG& native) override;
   void OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,

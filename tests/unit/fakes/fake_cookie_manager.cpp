@@ -100,7 +100,7 @@ bool FakeCookieManager::SetCookie(const CefString& url,
     std::lock_guard<std::mutex> guard(lock_);
     cookies_[url.ToWString()].push_back(cookie);
   }
-  if (callback)
+  if (callback && !set_silent_)
     CefPostTask(TID_IO,
                 CefCreateClosureTask([callback, verdict] { callback->OnComplete(verdict); }));
   return true;
@@ -136,6 +136,7 @@ bool FakeCookieManager::DeleteCookies(const CefString& url,
 }
 
 bool FakeCookieManager::FlushStore(CefRefPtr<CefCompletionCallback> callback) {
+  ++flush_calls_;
   if (callback)
     CefPostTask(TID_IO, CefCreateClosureTask([callback] { callback->OnComplete(); }));
   return true;

@@ -34,10 +34,14 @@ class FakeCookieManager : public CefCookieManager {
   // The verdict SetCookie reports through its callback (true by default; the cookie is kept
   // only when true).
   void set_set_verdict(bool verdict) { set_verdict_ = verdict; }
+  // SetCookie keeps the cookie but never reports its verdict.
+  void set_set_silent(bool silent) { set_silent_ = silent; }
   // The cookies stored for `url`, in order.
   std::vector<CefCookie> cookies(const std::wstring& url) const;
   // Where SetCookie and DeleteCookies were called (their URLs).
   std::vector<std::pair<std::wstring, std::wstring>> delete_calls() const;
+  // How often FlushStore was called.
+  int flush_calls() const { return flush_calls_; }
 
   // CefCookieManager methods:
   bool VisitAllCookies(CefRefPtr<CefCookieVisitor> visitor) override;
@@ -62,6 +66,8 @@ class FakeCookieManager : public CefCookieManager {
   bool refuse_visits_ = false;
   std::atomic<DeleteMode> delete_mode_{DeleteMode::kAnswer};
   std::atomic<bool> set_verdict_{true};
+  std::atomic<int> flush_calls_{0};
+  std::atomic<bool> set_silent_{false};
   std::vector<std::pair<std::wstring, std::wstring>> delete_calls_;
 
   IMPLEMENT_REFCOUNTING(FakeCookieManager);

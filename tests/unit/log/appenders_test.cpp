@@ -163,6 +163,43 @@ TEST_F(RollingFileAppenderTest, FileStaysReadableAndWritableByOthersWhileOpen) {
   EXPECT_EQ(ReadFile(base_), "one\nxx\ntwo\n");
 }
 
+// The owner may read and write the file; other users may do nothing with it. (Wine gives the
+// file's group the owner's bits, less what the umask takes.)
+::testing::AssertionResult OthersMayNotRead(const std::string& name) {
+  const std::string mode = logtest::UnixMode(name);
+  const int bits = mode.empty() ? -1 : std::stoi(mode, nullptr, 8);
+  if (bits >= 0 && (bits & 0600) == 0600 && (bits & 0007) == 0)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << name << " has mode " << mode;
+}
+
+// The log holds whole requests and answers: only its owner may read it, also its backups, and
+// also a file an older version left readable by everyone.
+TEST_F(RollingFileAppenderTest, OnlyTheOwnerMayReadTheFileAndItsBackups) {
+  WriteFile(backup(1), oldText(1));  // made as files are made by default
+  ASSERT_FALSE(logtest::UnixMode(backup(1)).empty()) << "no stat from Linux";
+  ASSERT_FALSE(OthersMayNotRead(backup(1))) << "the default would prove nothing";
+
+  auto appender = makeAppender();
+  EXPECT_TRUE(OthersMayNotRead(base_)) << "a new file";
+  appender->append(std::string(kLimit + 1, 'x'));
+  appender->append("rolled");
+  EXPECT_EQ(ReadFile(base_), "rolled\n");
+  EXPECT_TRUE(OthersMayNotRead(base_)) << "the file made by the roll";
+  EXPECT_TRUE(OthersMayNotRead(backup(1))) << "the rolled file";
+  EXPECT_EQ(ReadFile(backup(2)), oldText(1));
+  EXPECT_TRUE(OthersMayNotRead(backup(2))) << "an older backup moved along";
+}
+
+TEST_F(RollingFileAppenderTest, AnExistingFileReadableByEveryoneIsMadePrivate) {
+  WriteFile(base_, "before\n");
+  ASSERT_FALSE(OthersMayNotRead(base_));
+  auto appender = makeAppender();
+  appender->append("after");
+  EXPECT_TRUE(OthersMayNotRead(base_));
+  EXPECT_EQ(ReadFile(base_), "before\nafter\n");
+}
+
 // The rolling appender's file cannot be opened; a second appender of the same logger goes on.
 struct UnopenableCase {
   const char* name;

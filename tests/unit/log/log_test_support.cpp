@@ -47,6 +47,50 @@ void RemoveTree(const std::wstring& path) {
   RemoveDirectoryW(dir.c_str());
 }
 
+namespace {
+
+// The Unix path of a Windows path, through Wine; empty outside Wine.
+std::string UnixPathOf(const std::wstring& path) {
+  using ToUnix = char*(CDECL*)(const WCHAR*);
+  auto to_unix = reinterpret_cast<ToUnix>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  char* unix_path = to_unix ? to_unix(path.c_str()) : nullptr;
+  if (!unix_path)
+    return std::string();
+  std::string out = unix_path;
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return out;
+}
+
+}  // namespace
+
+std::string UnixMode(const std::string& name) {
+  static std::atomic<int> counter{0};
+  const std::wstring out = AnsiToWide(name) + L".mode-" + std::to_wstring(++counter);
+  const std::string file = UnixPathOf(AnsiToWide(name));
+  const std::string result = UnixPathOf(out);
+  if (file.empty() || result.empty() || file.find('\'') != std::string::npos ||
+      result.find('\'') != std::string::npos)
+    return std::string();
+  // Under Wine a Linux program starts without a process handle: its output file is awaited.
+  std::wstring command = AnsiToWide("/bin/sh -c \"stat -c %a '" + file + "' >'" + result +
+                                    ".tmp' && mv '" + result + ".tmp' '" + result + "'\"");
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &info))
+    return std::string();
+  std::string mode;
+  for (int i = 0; i < 1000 && !FileExists(WideToAnsi(out)); ++i)
+    Sleep(10);
+  mode = ReadFile(WideToAnsi(out));
+  DeleteFileW(out.c_str());
+  while (!mode.empty() && (mode.back() == '\n' || mode.back() == '\r'))
+    mode.pop_back();
+  return mode;
+}
+
 bool FileExists(const std::string& name) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);

@@ -33,6 +33,9 @@ bool DirectoryExists(const std::wstring& name);
 // Whole content of a file, opened shared like the appender's; empty when it cannot be read.
 std::string ReadFile(const std::string& name);
 void WriteFile(const std::string& name, const std::string& content);
+// The permission bits of the file |name| as Linux reports them ("600"), read with `stat` run
+// through /bin/sh; empty outside Wine or when they cannot be read.
+std::string UnixMode(const std::string& name);
 // Lines of |text| split at "\n"; a last unterminated piece is kept as a line too.
 std::vector<std::string> SplitLines(const std::string& text);
 

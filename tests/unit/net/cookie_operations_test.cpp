@@ -89,6 +89,25 @@ TEST_F(CookieOperationsTest, SetCookieStoresASessionCookieForTheUrlsHostAndRepor
   EXPECT_FALSE(log.Contains("secret-value"));
 }
 
+TEST_F(CookieOperationsTest, SetCookieWaitsAtMostItsBoundAndNeverOnTheEnginesUiThread) {
+  testsupport::LogCapture log;
+  const std::wstring url = L"http://h.test/";
+  store_->set_set_silent(true);
+  netcookies::SetStoreWaitMsForTesting(200);
+  EXPECT_FALSE(manager_->SetCookie(url, L"a", L"1"));
+  EXPECT_TRUE(log.Contains("ERROR", "did not answer within 200 ms"));
+  EXPECT_FALSE(log.Contains("secret"));
+  // On the engine's UI thread, where the verdict would have to arrive: the store's taking of
+  // the cookie is the answer, at once (a wait would end in false).
+  netcookies::SetStoreWaitMsForTesting(3000);
+  bool stored = false;
+  ASSERT_TRUE(fakes::RunOnEngineThread(
+      TID_UI, [&] { stored = manager_->SetCookie(url, L"b", L"secret"); }));
+  EXPECT_TRUE(stored);
+  ASSERT_EQ(store_->cookies(url).size(), 2u);
+  EXPECT_EQ(store_->cookies(url)[1].name.ToWString(), L"b");
+}
+
 TEST_F(CookieOperationsTest, GetCefCookieCallsBackOnceWithEveryPairAndTheHostsUrl) {
   store_->AddCookie(L"http://h.test/p", L"a", L"1");
   store_->AddCookie(L"http://h.test/p", L"b", L"2");
@@ -189,6 +208,61 @@ TEST_F(CookieOperationsTest, TheOwnerCheckSendsTheRequestUnlessUNameNamesTheUser
       EXPECT_FALSE(requests[0].has_context);
       EXPECT_EQ(requests[0].thread_id, fakes::EngineThreadId(TID_IO));
     }
+  }
+}
+
+// The owner check under the two code pages it must hold in (registered once more for each,
+// see CMakeLists.txt): a name matches only when it is exactly the user, never through a
+// look-alike the code page would put in place of a character it lacks, nor through bytes the
+// code page cannot read.
+class OwnerCheckTest : public CookieOperationsTest {
+ protected:
+  // Whether DoCookie sends its request for a "u_name" cookie of `u_name` and `user`.
+  bool RequestSent(const std::wstring& u_name, const std::wstring& user) {
+    store_ = new fakes::FakeCookieManager();
+    fakes::SetGlobalCookieManager(store_);
+    fakes::ClearUrlRequests();
+    store_->AddCookie(L"http://h.test", L"u_name", u_name);
+    manager_->DoCookie(L"http://h.test/login", user, false);
+    SettleIo();
+    return !fakes::UrlRequests().empty();
+  }
+};
+
+struct OwnerNameCase {
+  const char* what;
+  const wchar_t* u_name;
+  const wchar_t* user;
+  bool same_user_936;   // under code page 936 (GBK)
+  bool same_user_1252;  // under code page 1252
+};
+
+TEST_F(OwnerCheckTest, OnlyTheExactUserIsTheOwner) {
+  const UINT code_page = GetACP();
+  if (code_page != 936 && code_page != 1252)
+    GTEST_SKIP() << "code page " << code_page;
+  char expected[16] = {};
+  if (GetEnvironmentVariableA("DZ_EXPECT_ACP", expected, sizeof(expected))) {
+    ASSERT_EQ(code_page, static_cast<UINT>(std::stoul(expected)));
+  }
+  const OwnerNameCase cases[] = {
+      {"the same user", L"alice", L"alice", true, true},
+      {"percent-encoded ASCII", L"%41lice", L"Alice", true, true},
+      {"letter case counts", L"alice", L"Alice", false, false},
+      {"the user's look-alike in the cookie", L"Alice", L"\x0100lice", false, false},
+      {"a look-alike written into the cookie", L"\x0100lice", L"Alice", false, false},
+      {"another Chinese name of the same length", L"\x674e\x56db", L"\x5f20\x4e09", false, false},
+      {"another Korean name of the same length", L"\xd55c\xae00", L"\xc870\xc120", false, false},
+      {"what the code page makes of a name it lacks", L"%3F%3F", L"\x5f20\x4e09", false, false},
+      {"the user's GBK bytes", L"%D5%C5%C8%FD", L"\x5f20\x4e09", true, false},
+      {"another user's GBK bytes", L"%C0%EE%CB%C4", L"\x5f20\x4e09", false, false},
+      {"a GBK lead byte alone", L"%D5", L"\xfffd", false, false},
+      {"a GBK lead byte and a bad trail byte", L"%81%20", L"\xfffd ", false, false},
+      {"the user's Windows-1252 bytes", L"J%FCrgen", L"J\x00fcrgen", false, true},
+  };
+  for (const auto& c : cases) {
+    const bool same = code_page == 936 ? c.same_user_936 : c.same_user_1252;
+    EXPECT_EQ(RequestSent(c.u_name, c.user), !same) << c.what << " (code page " << code_page << ")";
   }
 }
 

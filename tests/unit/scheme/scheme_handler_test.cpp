@@ -8,6 +8,7 @@
 #include "fake_request.h"
 #include "scheme/scheme_handler.h"
 #include "scheme_test_support.h"
+#include "test_support.h"
 
 using namespace dz;
 
@@ -78,6 +79,74 @@ TEST(SchemeHandlerTest, ARequestWithoutABodyAsksTheHostAndIsCancelled) {
   EXPECT_EQ(callback->continued, 0);
   EXPECT_EQ(callback->cancelled, 1);
 }
+
+struct PreflightCase {
+  const char* name;
+  const char* asked_method;   // null: no Access-Control-Request-Method
+  const char* asked_headers;  // null: no Access-Control-Request-Headers
+  bool host_asked;
+  int status;                   // 0: cancelled
+  const char* allowed_methods;  // null: no such header
+  const char* allowed_headers;  // null: no such header
+};
+
+class PreflightTest : public ::testing::TestWithParam<PreflightCase> {};
+
+TEST_P(PreflightTest, PreflightsAreAnsweredWithoutAskingTheHost) {
+  const PreflightCase c = GetParam();
+  Asked asked;
+  CefRefPtr<CefResourceHandler> handler(
+      new scheme::ClientSchemeHandler(AnswerWith(&asked, "text"), 1));
+  CefRefPtr<schemetest::NotingCallback> callback(new schemetest::NotingCallback());
+  auto request = fakes::MakeRequest(L"s://d/json");
+  request->SetMethod("OPTIONS");
+  if (c.asked_method)
+    request->SetHeaderByName("Access-Control-Request-Method", c.asked_method, true);
+  if (c.asked_headers)
+    request->SetHeaderByName("Access-Control-Request-Headers", c.asked_headers, true);
+  testsupport::LogCapture log;
+  OnIo([&] { EXPECT_TRUE(handler->ProcessRequest(request.get(), callback.get())); });
+  EXPECT_EQ(asked.times, c.host_asked ? 1 : 0);
+  if (c.status == 0) {
+    EXPECT_EQ(callback->cancelled, 1);
+    EXPECT_EQ(callback->continued, 0);
+    return;
+  }
+  ASSERT_EQ(callback->continued, 1);
+  const schemetest::Served served = schemetest::ReadAll(handler, {4096});
+  EXPECT_EQ(served.status, c.status);
+  EXPECT_EQ(served.allow_origin, "*");
+  EXPECT_EQ(served.length, 0);
+  auto header = [&](const char* name) -> const char* {
+    auto it = served.headers.find(name);
+    return it == served.headers.end() ? nullptr : it->second.c_str();
+  };
+  auto same = [](const char* a, const char* b) {
+    return a == b || (a && b && std::string(a) == b);
+  };
+  EXPECT_TRUE(same(header("Access-Control-Allow-Methods"), c.allowed_methods))
+      << (header("Access-Control-Allow-Methods") ? header("Access-Control-Allow-Methods") : "none");
+  EXPECT_TRUE(same(header("Access-Control-Allow-Headers"), c.allowed_headers))
+      << (header("Access-Control-Allow-Headers") ? header("Access-Control-Allow-Headers") : "none");
+  EXPECT_EQ(log.Contains("ERROR", "preflight"), !c.allowed_methods);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases,
+    PreflightTest,
+    ::testing::Values(
+        PreflightCase{"JsonPost", "POST", "content-type,x-extra", false, 204, "POST",
+                      "content-type,x-extra"},
+        PreflightCase{"PutWithoutHeaders", "PUT", nullptr, false, 204, "PUT", nullptr},
+        // Not a preflight: a script's own OPTIONS without a body, treated as any GET.
+        PreflightCase{"PlainOptions", nullptr, nullptr, true, 0, nullptr, nullptr},
+        // What no browser sends: nothing is allowed.
+        PreflightCase{"LineBreakInMethod", "POST\r\nX-Injected: 1", nullptr, false, 204, nullptr,
+                      nullptr},
+        PreflightCase{"LineBreakInHeaders", "POST", "a\nb", false, 204, nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<PreflightCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(SchemeHandlerTest, AnEmptyAnswerToAPostIsAnEmpty200) {
   Asked asked;

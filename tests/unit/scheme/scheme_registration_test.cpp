@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "browser/navigation_hook.h"
+#include "client/client_handler.h"
 #include "browser_test_fixture.h"
 #include "fake_request.h"
 #include "include/cef_task.h"
@@ -221,6 +222,34 @@ TEST_F(SchemeRegistrationTest, TheNavigationHookCallsTheRecordedCallback) {
   EXPECT_EQ(g_calls[0].scheme, "nxa");
   EXPECT_EQ(g_calls[0].user, 3);
   EXPECT_EQ(g_calls[0].body, "");
+}
+
+TEST_F(SchemeRegistrationTest, TheRegisteredPatternKeepsMatchingNavigationsForTheHost) {
+  const int handle = Create();
+  CefRefPtr<fakes::FakeBrowser> browser = Complete(handle);
+  manager_->RegisterCustomScheme(handle, "s", "d", "app/", &First, 3);
+  scheme::InstallNavigationHook(manager_);
+  CefRefPtr<ClientHandler> handler = Instance(handle)->client_handler();
+  auto navigate = [&](const std::wstring& url) {
+    bool cancelled = false;
+    OnUi([&] {
+      CefRefPtr<CefRequest> request(new fakes::FakeRequest(url));
+      cancelled = handler->OnBeforeBrowse(browser.get(), browser->fake_main_frame().get(), request,
+                                          false, false);
+    });
+    EXPECT_TRUE(FlushToHost(handle));
+    return cancelled;
+  };
+  EXPECT_TRUE(navigate(L"http://h/app/run"));
+  EXPECT_FALSE(navigate(L"http://h/other"));
+  navigationhook::SetSchemeCall(nullptr);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].callback, 1);
+  EXPECT_EQ(g_calls[0].url, "http://h/app/run");
+  EXPECT_EQ(g_calls[0].scheme, "client");
+  EXPECT_EQ(g_calls[0].user, 3);
+  EXPECT_EQ(g_calls[0].body, "");
+  EXPECT_EQ(g_calls[0].thread, home_thread_id_);
 }
 
 }  // namespace

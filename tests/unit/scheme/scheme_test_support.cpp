@@ -11,6 +11,8 @@ Served ReadAll(CefRefPtr<CefResourceHandler> handler, const std::vector<int>& ch
   served.mime_type = response->GetMimeType().ToString();
   CefResponse::HeaderMap headers;
   response->GetHeaderMap(headers);
+  for (const auto& header : headers)
+    served.headers[header.first.ToString()] = header.second.ToString();
   auto it = headers.find("Access-Control-Allow-Origin");
   if (it != headers.end())
     served.allow_origin = it->second.ToString();

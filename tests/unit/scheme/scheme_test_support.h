@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct Served {
   int status = 0;
   std::string mime_type;
   std::string allow_origin;
+  std::map<std::string, std::string> headers;  // every header of the answer
   int64_t length = -1;
   std::string body;
   int reads = 0;

@@ -9,9 +9,10 @@ namespace uitest {
 
 CrashLayout ExpectedLayout(int client_width, int client_height) {
   CrashLayout layout;
-  const int picture_left = client_width / 2 - 80;
-  const int picture_top = client_height / 2 - 60;
-  layout.picture = {picture_left, picture_top, picture_left + 160, picture_top + 120};
+  const int picture_left = client_width / 2 - kPictureWidth / 2;
+  const int picture_top = client_height / 2 - kPictureHeight / 2;
+  layout.picture = {picture_left, picture_top, picture_left + kPictureWidth,
+                    picture_top + kPictureHeight};
   const int button_left = (client_width - 64) / 2;
   const int button_top = client_height / 2 + 50;
   layout.button = {button_left, button_top, button_left + 64, button_top + 16};
@@ -68,6 +69,13 @@ std::string CheckCrashPage(HWND crash_window) {
       capture.at(want.picture.left, want.picture.top) != kPictureBorder)
     problems << "picture's top-left pixel is " << std::hex
              << capture.at(want.picture.left, want.picture.top) << std::dec << "; ";
+  // The picture ends above the button: the middle of its bottom edge is its frame, uncovered.
+  const POINT bottom = {capture.width / 2, want.picture.bottom - 1};
+  if (want.picture.bottom > want.button.top)
+    problems << "the picture reaches under the button; ";
+  else if (::PtInRect(&client, bottom) && capture.at(bottom.x, bottom.y) != kPictureBorder)
+    problems << "the picture's bottom edge is " << std::hex << capture.at(bottom.x, bottom.y)
+             << std::dec << " at its middle; ";
   const POINT face = {want.button.left + 1, want.button.top + 8};
   if (::PtInRect(&client, face) && capture.at(face.x, face.y) != kButtonBlue)
     problems << "button face pixel is " << std::hex << capture.at(face.x, face.y) << std::dec

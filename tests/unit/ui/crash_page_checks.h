@@ -20,7 +20,12 @@ struct CrashLayout {
   RECT button;
 };
 
-// Picture 160 x 120 centred; button 64 x 16 centred horizontally, its top 50 px below the middle.
+// The crash picture of assets/ (scripts/make_crash_assets.py).
+constexpr int kPictureWidth = 160;
+constexpr int kPictureHeight = 90;
+
+// Picture centred; button 64 x 16 centred horizontally, its top 50 px below the middle, so the
+// picture ends above it.
 CrashLayout ExpectedLayout(int client_width, int client_height);
 
 // Empty when the crash window shows the page as laid out above, else what is wrong.

@@ -16,13 +16,15 @@ class GdiPlusBitmapResourceTest : public ::testing::Test {
   ui::GdiplusSession gdiplus_;
 };
 
-TEST_F(GdiPlusBitmapResourceTest, LoadsTheCrashPictureAs24BitAt160By120) {
+TEST_F(GdiPlusBitmapResourceTest, LoadsTheCrashPictureAs24BitAt160By90) {
   ASSERT_TRUE(gdiplus_.active());
   CGdiPlusBitmapResource picture;
   ASSERT_TRUE(picture.Load(IDR_CRASH_PICTURE, L"PNG", ui::CurrentModule()));
   EXPECT_TRUE(picture.IsLoaded());
   EXPECT_EQ(160u, picture.width());
-  EXPECT_EQ(120u, picture.height());
+  EXPECT_EQ(90u, picture.height());
+  // The picture is centred and the reload button's top edge is 50 pixels below the middle.
+  EXPECT_LE(picture.height(), 100u) << "a taller picture reaches under the reload button";
   Gdiplus::PixelFormat format = 0;
   Gdiplus::DllExports::GdipGetImagePixelFormat(picture.bitmap(), &format);
   EXPECT_EQ(PixelFormat24bppRGB, format);

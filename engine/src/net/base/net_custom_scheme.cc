@@ -6,6 +6,11 @@ namespace dzengine {
 namespace {
 
 constexpr char kStandInSuffix[] = ".dzscheme.invalid";
+// Secure, so that secure pages may reach the host's schemes (Chromium blocks plain http from
+// them as mixed content).
+constexpr char kStandInScheme[] = "https";
+// In the one DNS label a scheme becomes, '-' starts an escape when the label is encoded.
+constexpr char kEscapedLabelMark = '0';
 
 std::string LowerAscii(std::string text) {
   for (char& c : text) {
@@ -87,6 +92,73 @@ bool SplitHierarchical(const std::string& url,
   return true;
 }
 
+// The DNS label standing for |scheme| (lower case, valid): the scheme itself when it is a plain
+// label (letters, digits and '-', not a punycode "xn--" label); otherwise '0' followed by the
+// scheme with '-', '+' and '.' written "-m", "-p" and "-d". A scheme starts with a letter, so a
+// label that starts with '0' is always an encoded one.
+std::string SchemeLabel(const std::string& scheme) {
+  const bool plain =
+      scheme.find_first_of("+.") == std::string::npos && scheme.compare(0, 4, "xn--") != 0;
+  if (plain)
+    return scheme;
+  std::string label(1, kEscapedLabelMark);
+  for (char c : scheme) {
+    switch (c) {
+      case '-':
+        label += "-m";
+        break;
+      case '+':
+        label += "-p";
+        break;
+      case '.':
+        label += "-d";
+        break;
+      default:
+        label += c;
+    }
+  }
+  return label;
+}
+
+// The scheme a label of SchemeLabel stands for; "" when it is no such label.
+std::string SchemeOfLabel(const std::string& label) {
+  if (label.empty() || label[0] != kEscapedLabelMark) {
+    if (label.empty() || !IsSchemeChar(label[0], true) || SchemeLabel(label) != label)
+      return std::string();
+    return label;
+  }
+  std::string scheme;
+  for (size_t i = 1; i < label.size(); ++i) {
+    if (label[i] != '-') {
+      scheme += label[i];
+      continue;
+    }
+    if (++i == label.size())
+      return std::string();
+    switch (label[i]) {
+      case 'm':
+        scheme += '-';
+        break;
+      case 'p':
+        scheme += '+';
+        break;
+      case 'd':
+        scheme += '.';
+        break;
+      default:
+        return std::string();
+    }
+  }
+  // Only the one encoding of a valid scheme counts.
+  if (scheme.empty() || !IsSchemeChar(scheme[0], true))
+    return std::string();
+  for (char c : scheme) {
+    if (!IsSchemeChar(c, false))
+      return std::string();
+  }
+  return SchemeLabel(scheme) == label ? scheme : std::string();
+}
+
 }  // namespace
 
 std::string UrlScheme(const std::string& url) {
@@ -131,18 +203,14 @@ std::string StandInUrl(const std::string& url) {
   std::string scheme, authority_text, rest;
   if (!SplitHierarchical(url, &scheme, &authority_text, &rest) || IsChromiumScheme(scheme))
     return std::string();
-  // The scheme becomes one DNS label.
-  for (char c : scheme) {
-    if (c == '+' || c == '.')
-      return std::string();
-  }
   Authority authority;
   if (!ParseAuthority(authority_text, &authority))
     return std::string();
-  std::string out = "http://";
+  std::string out = kStandInScheme;
+  out += "://";
   if (!authority.host.empty())
     out += authority.host + ".";
-  out += scheme + kStandInSuffix;
+  out += SchemeLabel(scheme) + kStandInSuffix;
   if (!authority.port.empty())
     out += ":" + authority.port;
   out += rest.empty() || rest[0] != '/' ? "/" + rest : rest;
@@ -151,7 +219,9 @@ std::string StandInUrl(const std::string& url) {
 
 std::string CustomSchemeUrlOf(const std::string& url) {
   std::string scheme, authority_text, rest;
-  if (!SplitHierarchical(url, &scheme, &authority_text, &rest) || scheme != "http")
+  // Addresses of the earlier plain kind are still understood: a page may keep one.
+  if (!SplitHierarchical(url, &scheme, &authority_text, &rest) ||
+      (scheme != kStandInScheme && scheme != "http"))
     return std::string();
   Authority authority;
   if (!ParseAuthority(authority_text, &authority))
@@ -163,7 +233,8 @@ std::string CustomSchemeUrlOf(const std::string& url) {
     return std::string();
   const std::string labels = host.substr(0, host.size() - suffix.size());
   const size_t dot = labels.rfind('.');
-  const std::string custom_scheme = dot == std::string::npos ? labels : labels.substr(dot + 1);
+  const std::string custom_scheme =
+      SchemeOfLabel(dot == std::string::npos ? labels : labels.substr(dot + 1));
   const std::string custom_host = dot == std::string::npos ? std::string() : labels.substr(0, dot);
   if (custom_scheme.empty() || IsChromiumScheme(custom_scheme))
     return std::string();
@@ -199,7 +270,7 @@ const std::string& CustomSchemePageScript() {
                'javascript', 'chrome', 'chrome-extension', 'chrome-untrusted', 'devtools',
                'view-source', 'chrome-error', 'isolated-app'];
   function standIn(url) {
-    var m = /^([a-zA-Z][a-zA-Z0-9-]*):\/\/([^\/?#]*)([\s\S]*)$/.exec(url);
+    var m = /^([a-zA-Z][a-zA-Z0-9+.-]*):\/\/([^\/?#]*)([\s\S]*)$/.exec(url);
     if (!m) return url;
     var scheme = m[1].toLowerCase();
     if (known.indexOf(scheme) >= 0) return url;
@@ -207,7 +278,15 @@ const std::string& CustomSchemePageScript() {
     if (!a) return url;
     var host = a[1] ? a[1].toLowerCase() + '.' : '';
     var rest = m[3].charAt(0) === '/' ? m[3] : '/' + m[3];
-    return 'http://' + host + scheme + '.dzscheme.invalid' + (a[2] ? ':' + a[2] : '') + rest;
+    return 'https://' + host + label(scheme) + '.dzscheme.invalid' + (a[2] ? ':' + a[2] : '') +
+        rest;
+  }
+  // As SchemeLabel does it.
+  function label(scheme) {
+    if (/^[a-z0-9-]*$/.test(scheme) && scheme.indexOf('xn--') !== 0) return scheme;
+    return '0' + scheme.replace(/[-+.]/g, function (c) {
+      return c === '-' ? '-m' : c === '+' ? '-p' : '-d';
+    });
   }
   var open = proto.open;
   proto.open = function (method, url) {

@@ -5,7 +5,13 @@
 // as external protocols, and page script cannot fetch them at all. The engine therefore gives
 // every such URL a stand-in address of a reserved name that no network resolves:
 //
-//   myapp://host:8080/a/b?q   <->   http://host.myapp.dzscheme.invalid:8080/a/b?q
+//   myapp://host:8080/a/b?q       <->   https://host.myapp.dzscheme.invalid:8080/a/b?q
+//   com.example.app://host/x      <->   https://host.0com-dexample-dapp.dzscheme.invalid/x
+//
+// The scheme becomes one DNS label; a scheme with '+' or '.' (or one that would read as a
+// punycode label) is encoded reversibly, marked by a leading '0' that no scheme has. Stand-ins
+// are secure addresses, so pages of every origin, secure ones included, may reach them; the
+// earlier plain form (http://) is still mapped back.
 //
 // A navigation to a custom scheme that a handler serves is restarted at the stand-in address,
 // and page script's fetch() and XMLHttpRequest go to the stand-in address too (see

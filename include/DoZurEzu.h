@@ -83,6 +83,10 @@
  *  - The system's look: pages' prefers-color-scheme follows the user's Windows app theme and
  *    forced-colors follows high-contrast mode, at a browser's start and on every change Windows
  *    announces.
+ *  - Lists and pickers: a drop-down <select> opens its list in a window of the view's, under
+ *    the select, usable with the mouse, the wheel and the keys; date and time inputs open
+ *    Windows' month calendar and time control, colour inputs Windows' colour dialog. The
+ *    choice fires input and change in the page. docs/popups.md says exactly what works.
  */
 #ifndef DOZUREZU_H_
 #define DOZUREZU_H_

@@ -22,6 +22,7 @@ need_pkgs=(
   # and linked with lld-link, the debug link read by gdb, the DLL's headers read by pefile.
   clang lld zip unzip gdb python3-pefile
   libx11-6 libxtst6  # real key presses and screen reads of tests/bench/key_latency.py
+  xdotool  # real X input into the display for the popups' end-to-end checks
 )
 need_i386=(wine32:i386)
 need_any=(wine)

@@ -126,6 +126,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   int64_t main_frame_id() override;
   void HoldKeyEvents() override;                 // UI thread
   void ReleaseKeyEvents(bool deliver) override;  // UI thread
+  double window_scale() override;
 
   // Creation (browser_lifecycle.cc).
   // UI thread: creates the browser window. False (logged) when Windows refuses it.

@@ -39,6 +39,9 @@ class PageContext {
   // when every hold is released, in order; a release with |deliver| false drops them.
   virtual void HoldKeyEvents() {}
   virtual void ReleaseKeyEvents(bool deliver) {}
+  // The browser window's pixels per CSS pixel of the page: the one factor between the page's
+  // coordinates and the window's. UI thread.
+  virtual double window_scale() { return 1.0; }
 };
 
 // One feature of one browser.

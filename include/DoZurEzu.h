@@ -54,6 +54,12 @@
  *    [Cef] AllowRemoteDebugging=1, since every local user could take over the browser through
  *    it. Otherwise the log names the ignored request; an open port is named in the log, at
  *    error level, at every start.)
+ *  - Clipboard: the Windows clipboard is the page's. Copies and cuts (Ctrl+C, Ctrl+X,
+ *    Ctrl+Insert, Shift+Delete, the context menu, the page's execCommand and
+ *    navigator.clipboard.write*) put text, and "HTML Format" for rich text, on it; pastes
+ *    (Ctrl+V, Shift+Insert, the context menu) give the page's paste event what any program put
+ *    there. Pages cannot read it otherwise (navigator.clipboard.readText is refused). Details,
+ *    limits and failures: docs/clipboard.md.
  *  - Links to protocols the browser cannot load (mailto: and the like) go to the system only
  *    when the user clicked or typed them, or the host passed exactly that address to
  *    Browser_Navigate(W) (not what it redirects to, nor script the host runs); a page that
@@ -68,6 +74,19 @@
  *    switches and the profile's own preferences in the cache directory; no policy is set. A
  *    browser reaches the hosts its pages name and nothing else (checked for a minute on a
  *    loopback page with Debian's Chromium).
+ *  - Pictures: what the browser window shows of a page at rest is exactly what Chromium drew.
+ *    While a page moves with large pictures in quick succession (video, photographs being
+ *    scrolled) lossy pictures stand in, and the exact one follows about 0.2 s after the last.
+ *  - Hidden views: a browser window that is hidden (itself or a parent), whose top-level window
+ *    is minimised, or that the host hides (Browser_NotifyShowWindow) holds a page treated as a
+ *    background tab (document.visibilityState "hidden", no animation frames, nothing drawn).
+ *  - The system's look: pages' prefers-color-scheme follows the user's Windows app theme and
+ *    forced-colors follows high-contrast mode, at a browser's start and on every change Windows
+ *    announces.
+ *  - Lists and pickers: a drop-down <select> opens its list in a window of the view's, under
+ *    the select, usable with the mouse, the wheel and the keys; date and time inputs open
+ *    Windows' month calendar and time control, colour inputs Windows' colour dialog. The
+ *    choice fires input and change in the page. docs/popups.md says exactly what works.
  */
 #ifndef DOZUREZU_H_
 #define DOZUREZU_H_
@@ -281,6 +300,11 @@ DZ_API void WINAPI Browser_Destroy(int hBrowser);
 /* The browser's window, or NULL (not live, not yet created, closing). */
 DZ_API HWND WINAPI Browser_GetBrowserWnd(int hBrowser);
 DZ_API void WINAPI Browser_MoveWindow(int hBrowser, RECT rect);
+/* Tells the browser whether the host shows it (only changes count; the first TRUE is the
+ * starting state). While hidden its page is a background tab: document.visibilityState
+ * "hidden", no animation frames, throttled timers, nothing drawn; the page script's "shown"
+ * state follows too. Minimising the host's top-level window hides the page the same way by
+ * itself. */
 DZ_API void WINAPI Browser_NotifyShowWindow(int hBrowser, BOOL show);
 DZ_API void WINAPI Browser_SetActiveWindow(int hBrowser);
 DZ_API void WINAPI Browser_SetFocus(int hBrowser, BOOL focus);

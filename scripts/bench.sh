@@ -95,6 +95,19 @@ for size in "800 600" "1280 720" "1920 1080"; do
   timed "frame rate at $1x$2 (bench_frame_rate)" \
     bench "frames $1x$2" 180 wine "$tests/engine/browser/bench_frame_rate.exe" 5 "$1" "$2"
 done
+timed "frame rate of a page of random pixels at 1920x1080 (bench_frame_rate)" \
+  bench "frames 1920x1080 noise" 180 wine "$tests/engine/browser/bench_frame_rate.exe" 5 1920 1080 \
+  noise
+timed "a still page against Chromium's own screenshot (bench_still_pixels)" \
+  bench still 300 wine "$tests/engine/browser/bench_still_pixels.exe" 5 800 600
+for size in "800 600" "1920 1080"; do
+  set -- $size
+  timed "key press to changed pixels at $1x$2, ours and a native Chromium window (key_latency)" \
+    bench "keys $1x$2" 300 /usr/bin/python3 "$root/tests/bench/key_latency.py" "$1" "$2" 60 -- \
+    wine "$tests/engine/browser/bench_key_latency.exe" "$1" "$2" 25
+  timed "headless Chromium's own picture of a key at $1x$2" \
+    bench "native keys $1x$2" 180 "${floor[@]}" key 60 "$1" "$2"
+done
 timed "handler- and scheme-served pages and bodies (bench_resource_handler)" \
   bench resources 600 wine "$tests/engine/network/bench_resource_handler.exe" 15
 timed "creation to first paint (bench_first_paint)" \

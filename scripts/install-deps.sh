@@ -21,6 +21,8 @@ need_pkgs=(
   # The release archives (scripts/package.sh) and their checks: a host built for the MSVC ABI
   # and linked with lld-link, the debug link read by gdb, the DLL's headers read by pefile.
   clang lld zip unzip gdb python3-pefile
+  libx11-6 libxtst6  # real key presses and screen reads of tests/bench/key_latency.py
+  xdotool  # real X input into the display for the popups' end-to-end checks
 )
 need_i386=(wine32:i386)
 need_any=(wine)

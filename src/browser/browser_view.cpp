@@ -100,6 +100,9 @@ void BrowserView::NotifyShowWindow(bool show) {
       return;
     last_show_ = show;
   }
+  // The page itself is shown or hidden with it, as a browser's background tab.
+  if (CefRefPtr<CefBrowserHost> host = browser->GetHost())
+    host->WasHidden(!show);
   CefRefPtr<CefProcessMessage> message = bridge::CreateShowWindowNotify(show);
   if (!message)
     return;

@@ -38,7 +38,8 @@ class BrowserView {
   void OnNavigationStarting();
   // The page's DOM is ready: shows the still hidden window (engine UI thread).
   void ShowForDomContentLoaded(CefRefPtr<CefBrowser> browser);
-  // Tells the render side whether the browser is shown, when that changed. Any thread.
+  // Tells the browser and the render side whether the browser is shown, when that changed. Any
+  // thread.
   void NotifyShowWindow(bool show);
   // Tells the engine the host's top-level window moved (its thread).
   void NotifyMoveOrResizeStarted();

@@ -65,6 +65,15 @@ READERS = {
         ("page", r"page animation frames:\s+" + NUMBER),
         ("received", r"pictures received:\s+" + NUMBER),
         ("painted", r"pictures painted:\s+" + NUMBER)),
+    "still": labelled(
+        ("psnr", r"still page PSNR: median " + NUMBER),
+        ("exact", r"exact after motion: median " + NUMBER)),
+    "keys": labelled(
+        ("native", r"native key to pixels \S+: median " + NUMBER),
+        ("ours", r"ours key to pixels \S+: median " + NUMBER),
+        ("chromium", r"Chromium's frame arriving:\s+" + NUMBER),
+        ("decode", r"decoding:\s+" + NUMBER)),
+    "native keys": labelled(("picture", r"native key to picture: median " + NUMBER)),
     "resources": sectioned,
     "paint": labelled(
         ("first", r"first browser: creation to first paint " + NUMBER),
@@ -89,8 +98,12 @@ READERS = {
 
 
 def reader_of(run):
-    """Runs of one program at several sizes share its reader: "frames 800x600" -> "frames"."""
-    return READERS[run.split(" ")[0] if run.startswith("frames") else run]
+    """Runs of one program at several sizes share its reader: "frames 800x600" -> "frames",
+    "native keys 800x600" -> "native keys"."""
+    for name in sorted(READERS, key=len, reverse=True):
+        if run == name or run.startswith(name + " "):
+            return READERS[name]
+    raise KeyError(run)
 
 
 # Every row: label, (run, name) of the figure, unit, label and (run, name[, factor]) of the
@@ -108,6 +121,10 @@ def figure_at_least(limit):
     return ("figure", ">=", limit)
 
 
+def at_least(limit):
+    return ("ratio", ">=", limit)
+
+
 ROWS = [
     ("bridge, one at a time", ("bridge", "bridge one"), "ms",
      "native floor", ("floor", "one"), "<= 1.5x", at_most(1.5)),
@@ -123,6 +140,30 @@ ROWS = [
 for size in ("800x600", "1280x720", "1920x1080"):
     ROWS.append(("frames painted per s, " + size, ("frames " + size, "painted"), "fps",
                  "page's own", ("frames " + size, "page"), ">= 30 fps", figure_at_least(30)))
+# In motion the window paints every picture Chromium sends, lossy ones where lossless would
+# cost more than the motion is worth (the page of random pixels).
+for run in ("frames 1920x1080", "frames 1920x1080 noise"):
+    ROWS.append(("pictures painted per s in motion, " + run[len("frames "):], (run, "painted"),
+                 "fps", "Chromium sent", (run, "received"), ">= 0.95x", at_least(0.95)))
+# PSNR 1000 stands for identical pictures (an infinite PSNR).
+ROWS += [
+    ("still page PSNR against Chromium's screenshot", ("still", "psnr"), "dB",
+     "none", ("still", "none"), ">= 50 dB", figure_at_least(50)),
+    ("exact picture after the last lossy one", ("still", "exact"), "ms",
+     "none", ("still", "none"), "<= 300 ms", figure_at_most(300)),
+]
+for size in ("800x600", "1920x1080"):
+    run = "keys " + size
+    ROWS += [
+        ("key press to changed pixels, " + size, (run, "ours"), "ms",
+         "native Chromium window", (run, "native"), "<= 2x", at_most(2.0)),
+        ("  headless Chromium's own picture of a key", ("native keys " + size, "picture"), "ms",
+         "native Chromium window", (run, "native"), "none set", None),
+        ("  of ours: Chromium's frame arriving", (run, "chromium"), "ms",
+         "headless floor", ("native keys " + size, "picture"), "none set", None),
+        ("  of ours: decoding", (run, "decode"), "ms",
+         "ours in all", (run, "ours"), "none set", None),
+    ]
 for source in ("resource handler", "scheme factory (http domain)",
                "scheme factory (custom scheme)"):
     ROWS.append(("page load, " + source, ("resources", "Page/" + source), "ms",

@@ -7,6 +7,10 @@ DevTools pipe, with no Wine and no engine in between. Not a test; it prints its 
                                           in flight at once (default 2000 queries)
   cdp_floor.py paint [rounds] [w] [h]     a new page target to its first screencast picture
                                           showing the page (default 5 rounds, 800x600)
+  cdp_floor.py key [rounds] [w] [h]       a key sent with Input.dispatchKeyEvent to the
+                                          screencast picture (PNG) showing the page's answer:
+                                          the least any view of headless Chromium can take
+                                          (default 60 rounds, 800x600)
 
 The Chromium is Debian's (`chromium` on PATH, or $DOZUREZU_CHROMIUM), headless, with a fresh
 profile directory; it is killed and the directory removed however this program ends.
@@ -250,10 +254,70 @@ def measure_paint(chromium, rounds, width, height):
         server.server_close()
 
 
+KEY_PAGE_SCRIPT = r"""
+document.body.style.margin = '0';
+document.body.style.background = 'rgb(32,64,96)';
+window.presses = 0;
+onkeydown = () => {
+  presses++;
+  document.body.style.background = presses % 2 ? 'rgb(224,160,32)' : 'rgb(32,64,96)';
+};
+"""
+
+
+def measure_key(chromium, rounds, width, height):
+    _, session = chromium.open_page("about:blank", width, height)
+    for method, params in (("Page.enable", None), ("Runtime.enable", None),
+                           ("Emulation.setDeviceMetricsOverride",
+                            {"width": width, "height": height, "deviceScaleFactor": 1,
+                             "mobile": False}),
+                           ("Emulation.setFocusEmulationEnabled", {"enabled": True}),
+                           ("Runtime.evaluate", {"expression": KEY_PAGE_SCRIPT})):
+        chromium.call(method, params, session)
+    chromium.send("Page.startScreencast",
+                  {"format": "png", "everyNthFrame": 1, "sendLastFrame": True}, session)
+    colours = [(32, 64, 96), (224, 160, 32)]
+
+    def next_frame(until):
+        """The colour of the next screencast picture, or None when none came in time."""
+        while time.monotonic() < until:
+            if b"\0" not in chromium.buffer and not select.select(
+                    [chromium.from_chromium], [], [], max(0, until - time.monotonic()))[0]:
+                return None
+            message = chromium.receive()
+            if message.get("method") == "Page.screencastFrame":
+                params = message["params"]
+                chromium.send("Page.screencastFrameAck", {"sessionId": params["sessionId"]},
+                              session)
+                return first_pixel(base64.b64decode(params["data"]))
+        return None
+
+    while next_frame(time.monotonic() + 1.0) is not None:
+        pass  # the pictures of the start, until the page is at rest
+    times = []
+    key = {"windowsVirtualKeyCode": 32, "key": " ", "code": "Space"}
+    for i in range(rounds):
+        wanted = colours[(i + 1) % 2]
+        start = time.monotonic()
+        chromium.send("Input.dispatchKeyEvent", dict(key, type="rawKeyDown"), session)
+        while True:
+            colour = next_frame(start + 2.0)
+            if colour is None or near(colour, wanted):
+                break
+        if colour is not None:
+            times.append((time.monotonic() - start) * 1000)
+        chromium.send("Input.dispatchKeyEvent", dict(key, type="keyUp"), session)
+        end = time.monotonic() + 0.12 + (i % 7) * 0.0071
+        while next_frame(end) is not None:
+            pass
+    print("native key to picture: median %.2f ms (%d of %d keys, %dx%d, headless, PNG)"
+          % (statistics.median(times), len(times), rounds, width, height))
+
+
 def main():
     mode = sys.argv[1] if len(sys.argv) > 1 else "binding"
     numbers = [int(a) for a in sys.argv[2:]]
-    if mode not in ("binding", "paint"):
+    if mode not in ("binding", "paint", "key"):
         raise SystemExit(__doc__)
     # A signal ends the run through the same clean-up as a normal end.
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
@@ -262,6 +326,8 @@ def main():
     try:
         if mode == "binding":
             measure_binding(chromium, *(numbers[:1] or [2000]))
+        elif mode == "key":
+            measure_key(chromium, *(numbers + [60, 800, 600][len(numbers):])[:3])
         else:
             measure_paint(chromium, *(numbers + [5, 800, 600][len(numbers):])[:3])
     finally:

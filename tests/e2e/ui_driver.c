@@ -93,6 +93,41 @@ void ui_click(int screen_x, int screen_y, char button) {
   send_mouse(button == 'R' ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP);
 }
 
+static void send_key(WORD virtual_key, int up) {
+  INPUT input;
+  memset(&input, 0, sizeof(input));
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = virtual_key;
+  input.ki.wScan = (WORD)MapVirtualKeyW(virtual_key, 0 /* MAPVK_VK_TO_VSC */);
+  switch (virtual_key) {
+    case VK_INSERT:
+    case VK_DELETE:
+    case VK_HOME:
+    case VK_END:
+    case VK_PRIOR:
+    case VK_NEXT:
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_UP:
+    case VK_DOWN:
+      input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+      break;
+    default:
+      break;
+  }
+  if (up)
+    input.ki.dwFlags |= KEYEVENTF_KEYUP;
+  SendInput(1, &input, sizeof(input));
+}
+
+void ui_chord(const WORD* virtual_keys, int count) {
+  int i;
+  for (i = 0; i < count; ++i)
+    send_key(virtual_keys[i], 0);
+  for (i = count - 1; i >= 0; --i)
+    send_key(virtual_keys[i], 1);
+}
+
 int ui_key(HWND window, WORD virtual_key) {
   GUITHREADINFO info;
   UINT scan = MapVirtualKeyW(virtual_key, 0 /* MAPVK_VK_TO_VSC */);

@@ -20,6 +20,11 @@ void ui_click(int screen_x, int screen_y, char button);
  * in front). 0 when that thread has no focus. */
 int ui_key(HWND window, WORD virtual_key);
 
+/* Keys pressed together through SendInput, as a keyboard gives them: each key down in order,
+ * then each up in reverse order (e.g. VK_CONTROL, 'V'). Whichever window has the keyboard
+ * focus of the desktop gets them. */
+void ui_chord(const WORD* virtual_keys, int count);
+
 /* The text of a window (WM_GETTEXT, through the window's thread). */
 void ui_text(HWND window, wchar_t* out, int size);
 /* Sets it as typing does not (WM_SETTEXT); 1 when the window's thread answered. */

@@ -28,6 +28,7 @@ check "$([ -d "$top" ] && [ "$(ls "$work")" = "$name"$'\n'symbols ]; echo $?)" \
 missing=""
 for file in README.txt config.ini bin/DoZurEzu.dll bin/sample_host.exe lib/DoZurEzu.lib \
   lib/DoZurEzu.def include/DoZurEzu.h docs/bridge.md docs/page-api.md docs/cookies-schemes.md \
+  docs/clipboard.md \
   sample/sample_host.c sample/sample.h sample/screenshot.cpp sample/demo_files.h \
   sample/page/index.html licenses/README.txt licenses/gcc-runtime.txt \
   licenses/mingw-w64-runtime.txt licenses/jsoncpp.txt licenses/fmt.txt \

@@ -15,7 +15,13 @@ void FillArea(HDC dc, int left, int top, int right, int bottom, HBRUSH brush) {
 
 }  // namespace
 
-bool FrameBuffer::Publish(Picture* picture, uint64_t number) {
+int64_t TicksNow() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+bool FrameBuffer::Publish(Picture* picture, uint64_t number, const PictureTiming& timing) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (number <= number_)
@@ -23,6 +29,8 @@ bool FrameBuffer::Publish(Picture* picture, uint64_t number) {
     std::swap(picture_, *picture);
     number_ = number;
     ++sequence_;
+    timing_ = timing;
+    timing_.lossless = picture_.lossless;
   }
   counters_.decoded.fetch_add(1, std::memory_order_relaxed);
   return true;
@@ -41,11 +49,25 @@ bool FrameBuffer::HasPicture() const {
   return picture_.width > 0 && picture_.height > 0;
 }
 
+bool FrameBuffer::HasLosslessPicture() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return picture_.width > 0 && picture_.height > 0 && picture_.lossless;
+}
+
+std::vector<PictureTiming> FrameBuffer::TakeTimings() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<PictureTiming> taken(timings_.begin(), timings_.end());
+  timings_.clear();
+  return taken;
+}
+
 bool FrameBuffer::Paint(HDC dc, const RECT& area, double scale, COLORREF background) {
   HBRUSH brush = CreateSolidBrush(background);
   bool fresh = false;
+  bool lossless = false;
   int covered_right = area.left;
   int covered_bottom = area.top;
+  const int64_t paint_begin = TicksNow();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const int width = picture_.width;
@@ -74,6 +96,14 @@ bool FrameBuffer::Paint(HDC dc, const RECT& area, double scale, COLORREF backgro
       covered_bottom = area.top + dest_height;
       fresh = painted_sequence_ != sequence_;
       painted_sequence_ = sequence_;
+      lossless = picture_.lossless;
+      if (fresh) {
+        timing_.paint_begin = paint_begin;
+        timing_.painted = TicksNow();
+        timings_.push_back(timing_);
+        if (timings_.size() > kTimingsKept)
+          timings_.pop_front();
+      }
     }
   }
   // The parts of the area the picture does not cover.
@@ -81,8 +111,11 @@ bool FrameBuffer::Paint(HDC dc, const RECT& area, double scale, COLORREF backgro
   FillArea(dc, area.left, std::max<int>(covered_bottom, area.top),
            std::min<int>(covered_right, area.right), area.bottom, brush);
   DeleteObject(brush);
-  if (fresh)
+  if (fresh) {
     counters_.painted.fetch_add(1, std::memory_order_relaxed);
+    if (lossless)
+      counters_.lossless.fetch_add(1, std::memory_order_relaxed);
+  }
   return fresh;
 }
 

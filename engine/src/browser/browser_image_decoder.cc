@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "src/base/engine_log.h"
 
 namespace dzengine {
@@ -63,7 +66,28 @@ struct Base64Table {
 };
 constexpr Base64Table kBase64;
 
+// Rows of 24-bit pixels read from the decoder at a time, expanded to 32 bits while they are
+// still in the cache.
+constexpr UINT kRowsPerChunk = 16;
+
+// 24-bit BGR pixels to 32-bit BGRx ones (what GDI copies to the screen as they are).
+void ExpandRow(const uint8_t* from, uint8_t* to, UINT width) {
+  for (UINT x = 0; x < width; ++x) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+    to[3] = 0;
+    from += 3;
+    to += 4;
+  }
+}
+
 }  // namespace
+
+bool IsPng(const uint8_t* data, size_t size) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  return data && size >= sizeof(kSignature) && memcmp(data, kSignature, sizeof(kSignature)) == 0;
+}
 
 bool DecodeBase64(const std::string& text, std::vector<uint8_t>* out) {
   out->resize(text.size() / 4 * 3 + 3);
@@ -146,22 +170,36 @@ bool ImageDecoder::Decode(const uint8_t* data, size_t size, Picture* picture) {
   WICPixelFormatGUID format = {};
   if (SUCCEEDED(hr))
     hr = frame->GetPixelFormat(&format);
-  // JPEG frames come as 24-bit BGR, which GDI takes as it is; the rest is converted.
-  const bool direct = SUCCEEDED(hr) && IsEqualGUID(format, kPixelFormat24bppBGR);
-  IWICBitmapSource* source = frame.get();
-  if (SUCCEEDED(hr) && !direct) {
+  // Pictures become 32-bit rows, which GDI copies without a conversion of its own. Chromium's
+  // PNG and JPEG frames come as 24-bit BGR, expanded here a few rows at a time (faster than the
+  // imaging component's converter); anything else is converted.
+  const bool expand = SUCCEEDED(hr) && IsEqualGUID(format, kPixelFormat24bppBGR);
+  const UINT stride = w * 4;
+  if (SUCCEEDED(hr)) {
+    picture->bits_per_pixel = 32;
+    picture->stride = static_cast<int>(stride);
+    picture->bytes.resize(static_cast<size_t>(stride) * h);
+  }
+  if (SUCCEEDED(hr) && expand) {
+    const UINT row_bytes = (w * 3 + 3) & ~3u;
+    rows_.resize(static_cast<size_t>(row_bytes) * kRowsPerChunk);
+    for (UINT top = 0; top < h && SUCCEEDED(hr); top += kRowsPerChunk) {
+      const UINT rows = std::min(kRowsPerChunk, h - top);
+      const WICRect rect = {0, static_cast<INT>(top), static_cast<INT>(w), static_cast<INT>(rows)};
+      hr = frame->CopyPixels(&rect, row_bytes, row_bytes * rows, rows_.data());
+      for (UINT row = 0; SUCCEEDED(hr) && row < rows; ++row) {
+        ExpandRow(rows_.data() + static_cast<size_t>(row) * row_bytes,
+                  picture->bytes.data() + static_cast<size_t>(top + row) * stride, w);
+      }
+    }
+  } else if (SUCCEEDED(hr)) {
     hr = factory_->CreateFormatConverter(converter.out());
     if (SUCCEEDED(hr)) {
       hr = converter->Initialize(frame.get(), kPixelFormat32bppBGR, WICBitmapDitherTypeNone,
                                  nullptr, 0.0, WICBitmapPaletteTypeCustom);
     }
-    source = converter.get();
-  }
-  if (SUCCEEDED(hr)) {
-    picture->bits_per_pixel = direct ? 24 : 32;
-    picture->stride = direct ? static_cast<int>((w * 3 + 3) & ~3u) : static_cast<int>(w * 4);
-    picture->bytes.resize(static_cast<size_t>(picture->stride) * h);
-    hr = source->CopyPixels(nullptr, picture->stride, picture->stride * h, picture->bytes.data());
+    if (SUCCEEDED(hr))
+      hr = converter->CopyPixels(nullptr, stride, stride * h, picture->bytes.data());
   }
   if (FAILED(hr)) {
     LogDebug(fmt::format("browser: a page picture of {} bytes could not be decoded (0x{:08x})",
@@ -170,6 +208,7 @@ bool ImageDecoder::Decode(const uint8_t* data, size_t size, Picture* picture) {
   }
   picture->width = static_cast<int>(w);
   picture->height = static_cast<int>(h);
+  picture->lossless = IsPng(data, size);
   return true;
 }
 

@@ -18,7 +18,11 @@ struct Picture {
   int height = 0;
   int stride = 0;
   int bits_per_pixel = 32;
+  bool lossless = false;  // decoded from a lossless encoding (PNG): exactly what Chromium drew
 };
+
+// Whether |data| is a PNG file (by its signature).
+bool IsPng(const uint8_t* data, size_t size);
 
 // Decodes standard base64 (whitespace is skipped) into |out|, reusing its storage. False on a
 // character outside the alphabet or a truncated group.
@@ -35,14 +39,14 @@ class ImageDecoder {
 
   // Initialises COM for this thread and creates the imaging factory. False when unavailable.
   bool Init();
-  // Decodes an encoded picture into |picture|, reusing its storage: JPEG pictures keep their
-  // 24-bit rows, anything else becomes 32-bit. False (and a logged reason) when the data is not
-  // a picture.
+  // Decodes an encoded picture into 32-bit rows of |picture|, reusing its storage. False (and a
+  // logged reason) when the data is not a picture.
   bool Decode(const uint8_t* data, size_t size, Picture* picture);
 
  private:
   IWICImagingFactory* factory_ = nullptr;
   bool com_initialized_ = false;
+  std::vector<uint8_t> rows_;  // a few 24-bit rows on their way to 32 bits
 };
 
 }  // namespace dzengine

@@ -289,6 +289,11 @@ int64_t BrowserImpl::main_frame_id() {
   return main ? main->GetIdentifier() : 0;
 }
 
+double BrowserImpl::window_scale() {
+  // Input divides by the same factor (browser_window_messages.cc).
+  return ZoomFactorForLevel(GetZoomLevel());
+}
+
 // Handlers.
 
 CefRefPtr<CefLoadHandler> BrowserImpl::LoadHandler() {

@@ -38,6 +38,7 @@ class ChildTargets;
 class FrontEndRelay;
 class InputDispatcher;
 class PageNavigation;
+class PageVisibility;
 class ScreencastReceiver;
 class ViewportEmulation;
 
@@ -125,6 +126,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   std::shared_ptr<DevToolsConnection> connection() override;
   CefRefPtr<CefDictionaryValue> extra_info() override { return extra_info_; }
   int64_t main_frame_id() override;
+  void HoldKeyEvents() override;                 // UI thread
+  void ReleaseKeyEvents(bool deliver) override;  // UI thread
+  double window_scale() override;
 
   // Creation (browser_lifecycle.cc).
   // UI thread: creates the browser window. False (logged) when Windows refuses it.
@@ -173,6 +177,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   bool is_closed() const { return state_.load() == State::kClosed; }
   const CefBrowserSettings& settings() const { return settings_; }
   FrameCounters& frame_counters() { return frame_buffer_->counters(); }
+  FrameBuffer& frame_buffer() { return *frame_buffer_; }
 
  private:
   enum class State { kCreating, kLive, kClosePending, kClosing, kClosed };
@@ -213,6 +218,10 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   // Window (browser_window_messages.cc), UI thread.
   void Paint(HDC dc);
   void UpdateViewport();
+  // Whether the page is shown: the window and its ancestors visible, its top-level window not
+  // minimised and the client not hiding it (WasHidden). Windows says nothing to a child window
+  // when its top-level window is minimised or an ancestor is hidden, so the window also looks
+  // now and then (a timer) and whenever it is painted.
   void UpdateVisibility();
   void TakeFocus(cef_focus_source_t source);
   void OnWindowFocused(HWND previous);
@@ -261,6 +270,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   std::unique_ptr<PageNavigation> navigation_;
   std::unique_ptr<InputDispatcher> input_;
   std::unique_ptr<ViewportEmulation> emulation_;
+  std::unique_ptr<PageVisibility> visibility_;
   std::vector<std::unique_ptr<PageFeature>> features_;           // UI thread
   std::vector<std::unique_ptr<PageFeature>> attached_features_;  // setup thread, then moved
   DevToolsListeners listeners_;

@@ -374,6 +374,51 @@ void InputDispatcher::OnKeyMessage(CefRefPtr<CefBrowser> browser,
     params["key"] = text;
   }
   high_surrogate_ = 0;
+  if (key_holds_ > 0) {
+    held_keys_.push_back([this, browser, handler, event, native, shortcut, params]() mutable {
+      SendKey(browser, handler, event, native, shortcut, std::move(params));
+    });
+    return;
+  }
+  SendKey(browser, handler, event, native, shortcut, std::move(params));
+}
+
+void InputDispatcher::HoldKeys() {
+  ++key_holds_;
+}
+
+void InputDispatcher::ReleaseKeys(bool deliver) {
+  if (key_holds_ == 0)
+    return;
+  if (!deliver)
+    drop_held_keys_ = true;
+  if (--key_holds_ > 0)
+    return;
+  std::vector<std::function<void()>> held;
+  held.swap(held_keys_);
+  if (drop_held_keys_) {
+    drop_held_keys_ = false;
+    if (!held.empty())
+      LogDebug(fmt::format("input: {} held key event(s) dropped", held.size()));
+    return;
+  }
+  for (auto& send : held)
+    send();
+}
+
+void InputDispatcher::Close() {
+  alive_.reset();
+  held_keys_.clear();
+  key_holds_ = 0;
+  drop_held_keys_ = false;
+}
+
+void InputDispatcher::SendKey(CefRefPtr<CefBrowser> browser,
+                              CefRefPtr<CefKeyboardHandler> handler,
+                              const CefKeyEvent& event,
+                              const MSG& native,
+                              bool shortcut,
+                              Json params) {
   if (!shortcut || !handler) {
     connection_->SendCommand("Input.dispatchKeyEvent", std::move(params), session_id_,
                              CallbackThread::kUI, [](DevToolsResponse response) {

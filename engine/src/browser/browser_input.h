@@ -6,8 +6,10 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
@@ -48,12 +50,24 @@ class InputDispatcher {
   void ReleaseButtons(HWND window);
   // The mouse left the window (WM_MOUSELEAVE): the page sees it move out of its view.
   void OnMouseLeave();
-  // The browser is closing: answers still on their way are ignored from now on.
-  void Close() { alive_.reset(); }
+  // Key events are held back while held: each still passes the keyboard handler as it comes,
+  // and goes to the page, in order, once every hold is released. A release with |deliver| false
+  // drops what was held (and what is held until the last release).
+  void HoldKeys();
+  void ReleaseKeys(bool deliver);
+  // The browser is closing: answers still on their way are ignored from now on; held keys are
+  // dropped.
+  void Close();
 
  private:
   void SendMouse(Json params);
   void SendPendingMove();
+  void SendKey(CefRefPtr<CefBrowser> browser,
+               CefRefPtr<CefKeyboardHandler> handler,
+               const CefKeyEvent& event,
+               const MSG& native,
+               bool shortcut,
+               Json params);
 
   const std::shared_ptr<DevToolsConnection> connection_;
   const std::string session_id_;
@@ -69,6 +83,9 @@ class InputDispatcher {
   double last_x_ = 0;
   double last_y_ = 0;
   wchar_t high_surrogate_ = 0;
+  int key_holds_ = 0;
+  bool drop_held_keys_ = false;
+  std::vector<std::function<void()>> held_keys_;
 };
 
 }  // namespace dzengine

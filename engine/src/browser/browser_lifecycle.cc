@@ -15,6 +15,7 @@
 #include "src/browser/browser_registry.h"
 #include "src/browser/browser_screencast.h"
 #include "src/browser/browser_user_agent.h"
+#include "src/browser/browser_visibility.h"
 #include "src/browser/browser_window.h"
 #include "src/chromium/engine_context.h"
 #include "src/base/engine_log.h"
@@ -288,6 +289,7 @@ bool BrowserImpl::AttachSession(std::shared_ptr<DevToolsConnection> connection,
     LogDebug(fmt::format("browser {}: the page will not be painted", identifier_));
   input_ = std::make_unique<InputDispatcher>(connection, session_id, core_names_);
   emulation_ = std::make_unique<ViewportEmulation>(connection, session_id);
+  visibility_ = std::make_unique<PageVisibility>(connection, target_id, session_id);
 
   // Every listener is in place before the domains start reporting.
   ListenToSession(*connection, session_id);
@@ -351,7 +353,7 @@ void BrowserImpl::OnSessionReady(bool ok) {
   CefRefPtr<BrowserImpl> self(this);
   features_ = std::move(attached_features_);
   features_open_ = !features_.empty();
-  session_ready_ = ok && screencast_ && input_ && emulation_;
+  session_ready_ = ok && screencast_ && input_ && emulation_ && visibility_;
   HWND window = window_.load();
   if (!session_ready_ || close_requested_ || state_.load() != State::kCreating || !window ||
       !IsWindow(window)) {
@@ -369,6 +371,7 @@ void BrowserImpl::OnSessionReady(bool ok) {
   after_created_ = true;
   UpdateViewport();
   UpdateVisibility();
+  SetTimer(window, kVisibilityTimerId, kVisibilityCheckMs, nullptr);
   LogDebug(fmt::format("browser {}: created (target {})", identifier_, target_id()));
   if (CefRefPtr<CefLifeSpanHandler> handler = LifeSpanHandler())
     handler->OnAfterCreated(this);

@@ -82,7 +82,7 @@ void BrowserImpl::OnRecovered(bool ok) {
   recovering_ = false;
   features_ = std::move(attached_features_);
   features_open_ = !features_.empty();
-  const bool usable = ok && screencast_ && input_ && emulation_;
+  const bool usable = ok && screencast_ && input_ && emulation_ && visibility_;
   HWND window = window_.load();
   if (close_requested_ || state_.load() != State::kLive || !window || !IsWindow(window)) {
     // Closed while the new target was being attached: the close goes on now.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "src/browser/browser_image_decoder.h"
 #include "src/base/engine_log.h"
@@ -12,14 +13,22 @@ namespace dzengine {
 namespace {
 
 constexpr DWORD kDecoderStopMs = 3000;
-// Two decoders keep large windows (full HD) above 30 pictures a second under Wine.
+// Two decoders keep large windows (full HD) at 60 pictures a second under Wine.
 constexpr int kDecoders = 2;
-// JPEG keeps frames small; this quality keeps solid colours within a few levels.
+// The quality of the JPEG frames of motion: solid colours stay within a few levels.
 constexpr int kJpegQuality = 80;
 // Frames come at the page's CSS size; the cap only guards against absurd sizes.
 constexpr int kMaxFrameSide = 8192;
-// Quiet time after which the current picture is asked for again.
-constexpr DWORD kSettleMs = 200;
+// A lossless frame this large (in base64 characters) that follows the one before this quickly
+// means motion that JPEG frames carry at a lower cost.
+constexpr size_t kLossyMotionChars = 1u << 20;
+constexpr DWORD kMotionGapMs = 100;
+// Quiet time after the newest lossy frame after which the lossless picture is asked for, and how
+// many times in a row before giving up.
+constexpr DWORD kSettleMs = 100;
+constexpr int kMaxSettleRestarts = 3;
+// The base64 text of a PNG file starts with this (its signature).
+constexpr char kPngBase64Prefix[] = "iVBORw0KGgo";
 // The watchdog: the first restart when a fresh picture is overdue, doubling intervals up to the
 // last one, and at most this many restarts per occasion (about 12 s in all).
 constexpr DWORD kRestartFirstMs = 250;
@@ -80,7 +89,12 @@ void ScreencastReceiver::Request() {
     MarkDue(true);
   }
   wake_.notify_all();
-  SendStart();
+  bool lossless = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lossless = lossless_wanted_;
+  }
+  SendStart(lossless);
 }
 
 void ScreencastReceiver::ExpectSize(int width, int height) {
@@ -94,12 +108,14 @@ void ScreencastReceiver::ExpectSize(int width, int height) {
   wake_.notify_all();
 }
 
-void ScreencastReceiver::SendStart() {
-  Json params = {{"format", "jpeg"},
-                 {"quality", kJpegQuality},
+void ScreencastReceiver::SendStart(bool lossless) {
+  Json params = {{"format", lossless ? "png" : "jpeg"},
                  {"maxWidth", kMaxFrameSide},
                  {"maxHeight", kMaxFrameSide},
-                 {"everyNthFrame", 1}};
+                 {"everyNthFrame", 1},
+                 {"sendLastFrame", true}};
+  if (!lossless)
+    params["quality"] = kJpegQuality;
   connection_->SendCommand("Page.stopScreencast", nullptr, session_id_, CallbackThread::kIO,
                            nullptr);
   std::weak_ptr<ScreencastReceiver> weak = shared_from_this();
@@ -155,7 +171,9 @@ void ScreencastReceiver::OnPublished(uint64_t number, int width, int height) {
 
 ScreencastReceiver::Restart ScreencastReceiver::NextRestart(DWORD now, DWORD* sleep_ms) {
   *sleep_ms = INFINITE;
-  if (settle_armed_) {
+  if (lossy_switch_due_)
+    return Restart::kLossy;
+  if (settle_armed_ && visible_.load()) {
     const DWORD quiet = now - last_arrival_;
     if (quiet >= kSettleMs)
       return Restart::kSettle;
@@ -211,6 +229,7 @@ void ScreencastReceiver::OnFrame(const DevToolsEvent& event) {
   // Acknowledged even when unusable: an unacknowledged frame holds the screencast back.
   const auto data = event.params.find("data");
   const bool usable = data != event.params.end() && data->is_string();
+  const int64_t arrived = TicksNow();
   if (usable)
     buffer_->counters().received.fetch_add(1, std::memory_order_relaxed);
   {
@@ -221,14 +240,31 @@ void ScreencastReceiver::OnFrame(const DevToolsEvent& event) {
     if (usable) {
       if (has_frame_)
         buffer_->counters().dropped.fetch_add(1, std::memory_order_relaxed);
-      frame_data_ = data->get_ref<const std::string&>();
-      frame_number_ = ++arrived_;
-      has_frame_ = true;
-      if (answer_due_)
-        answer_due_ = false;
-      else
+      const std::string& text = data->get_ref<const std::string&>();
+      const bool lossless = text.compare(0, sizeof(kPngBase64Prefix) - 1, kPngBase64Prefix) == 0;
+      const DWORD now = GetTickCount();
+      const bool answer = answer_due_;
+      answer_due_ = false;
+      if (!lossless) {
         settle_armed_ = true;
-      last_arrival_ = GetTickCount();
+      } else {
+        settle_armed_ = false;
+        settle_restarts_ = 0;
+        const bool in_motion = !answer && arrived_ > 0 && now - last_arrival_ < kMotionGapMs;
+        if (in_motion && lossless_wanted_ && text.size() >= kLossyMotionChars) {
+          lossless_wanted_ = false;
+          lossy_switch_due_ = true;
+        }
+      }
+      frame_data_ = text;
+      frame_number_ = ++arrived_;
+      frame_timing_ = PictureTiming();
+      frame_timing_.arrived = arrived;
+      frame_timing_.input = buffer_->counters().input_ticks.load(std::memory_order_relaxed);
+      frame_timing_.input_sent =
+          buffer_->counters().input_sent_ticks.load(std::memory_order_relaxed);
+      has_frame_ = true;
+      last_arrival_ = now;
     }
   }
   wake_.notify_all();
@@ -260,8 +296,10 @@ void ScreencastReceiver::DecoderMain(bool watches) {
   for (;;) {
     bool has_frame = false;
     uint64_t number = 0;
+    PictureTiming timing;
     Restart restart = Restart::kNone;
     int restart_count = 0;
+    bool lossless = true;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       for (;;) {
@@ -282,22 +320,34 @@ void ScreencastReceiver::DecoderMain(bool watches) {
       }
       if (restart == Restart::kSettle) {
         settle_armed_ = false;
-        answer_due_ = true;
-        MarkDue(false);
+        if (settle_restarts_ >= kMaxSettleRestarts) {
+          restart = Restart::kNone;  // no lossless picture comes: the lossy one stays
+          LogDebug("browser: no lossless page picture came; the last picture stays lossy");
+        } else {
+          ++settle_restarts_;
+          lossless_wanted_ = true;
+          answer_due_ = true;
+          MarkDue(false);
+        }
       } else if (restart == Restart::kRetry) {
         restart_count = ++restarts_;
         answer_due_ = true;
         due_since_ = GetTickCount();
         due_after_ = arrived_;
+      } else if (restart == Restart::kLossy) {
+        lossy_switch_due_ = false;
+        answer_due_ = true;
       } else {
         acks.swap(acks_);
         if (has_frame_) {
           data.swap(frame_data_);
           number = frame_number_;
+          timing = frame_timing_;
           has_frame_ = false;
           has_frame = true;
         }
       }
+      lossless = lossless_wanted_;
     }
     if (restart != Restart::kNone) {
       if (restart == Restart::kRetry) {
@@ -306,7 +356,7 @@ void ScreencastReceiver::DecoderMain(bool watches) {
                         "({} of {})",
                         restart_count, kMaxRestarts));
       }
-      SendStart();
+      SendStart(lossless);
       continue;
     }
     // Acknowledged before decoding, so that Chromium renders the next frame meanwhile.
@@ -321,16 +371,23 @@ void ScreencastReceiver::DecoderMain(bool watches) {
       skipped_.store(true);
       continue;
     }
-    LARGE_INTEGER begin;
-    QueryPerformanceCounter(&begin);
-    if (!can_decode || !DecodeBase64(data, &bytes) ||
-        !decoder.Decode(bytes.data(), bytes.size(), &picture)) {
-      continue;
+    timing.decode_begin = TicksNow();
+    bool decoded = false;
+    try {
+      decoded = can_decode && DecodeBase64(data, &bytes) &&
+                decoder.Decode(bytes.data(), bytes.size(), &picture);
+    } catch (const std::bad_alloc&) {
+      // A picture too large for the memory left: dropped, the next one may fit.
+      LogDebug(fmt::format("browser: no memory for a page picture of {} bytes", data.size()));
+      bytes = std::vector<uint8_t>();
+      picture = Picture();
     }
-    LARGE_INTEGER end;
-    QueryPerformanceCounter(&end);
+    if (!decoded)
+      continue;
+    timing.decoded = TicksNow();
     buffer_->counters().decode_us.fetch_add(
-        static_cast<uint64_t>((end.QuadPart - begin.QuadPart) * 1000000 / frequency.QuadPart),
+        static_cast<uint64_t>((timing.decoded - timing.decode_begin) * 1000000 /
+                              frequency.QuadPart),
         std::memory_order_relaxed);
     const int width = picture.width;
     const int height = picture.height;
@@ -339,7 +396,7 @@ void ScreencastReceiver::DecoderMain(bool watches) {
       last_width = width;
       last_height = height;
     }
-    if (!buffer_->Publish(&picture, number)) {
+    if (!buffer_->Publish(&picture, number, timing)) {
       buffer_->counters().dropped.fetch_add(1, std::memory_order_relaxed);
       continue;
     }

@@ -3,6 +3,13 @@
 // frame still waiting when a newer one arrives is dropped, and so is a decoded frame that a
 // newer one overtook). Nothing here blocks the transport or the UI thread.
 //
+// Pictures come lossless (PNG), so that a still page shows exactly what Chromium drew. While a
+// page moves with large pictures in quick succession (video, scrolling photographs), lossless
+// frames would cost more than the motion is worth: the screencast switches to JPEG then, and
+// back to PNG once the frames stop, which brings the exact picture of the page at rest.
+// Chromium keeps the newest frame it could not send for want of an acknowledgement and sends it
+// with the next one, so the last change of a burst is never lost.
+//
 // Chromium sends a frame only when the page's compositor produces one, and it loses some on its
 // way (the first one after a resize, those of a start refused during a navigation, ...): a
 // static page can then stay unpainted for good. So a fresh picture is kept "due" after every
@@ -53,13 +60,15 @@ class ScreencastReceiver : public std::enable_shared_from_this<ScreencastReceive
   void SetVisible(bool visible);
 
  private:
-  enum class Restart { kNone, kSettle, kRetry };
+  // What the watchdog restarts the screencast for: a lossless picture of the page at rest, a
+  // picture that is overdue, or JPEG frames for motion.
+  enum class Restart { kNone, kSettle, kRetry, kLossy };
 
   void OnFrame(const DevToolsEvent& event);      // transport thread
   void OnNavigated(const DevToolsEvent& event);  // transport thread
   void DecoderMain(bool watches);
-  // Sends Page.stopScreencast and Page.startScreencast. Any thread.
-  void SendStart();
+  // Sends Page.stopScreencast and Page.startScreencast with PNG or JPEG frames. Any thread.
+  void SendStart(bool lossless);
   // The restart the watchdog owes now, if any, and otherwise how long it may sleep (INFINITE
   // when nothing is pending). Under |mutex_|.
   Restart NextRestart(DWORD now, DWORD* sleep_ms);
@@ -83,16 +92,19 @@ class ScreencastReceiver : public std::enable_shared_from_this<ScreencastReceive
   std::condition_variable wake_;
   bool stopping_ = false;
   bool has_frame_ = false;
-  std::string frame_data_;     // base64 picture waiting for a decoder
-  uint64_t frame_number_ = 0;  // its place in arrival order
-  uint64_t arrived_ = 0;       // frames that arrived so far
-  std::vector<int> acks_;      // Chromium's frame numbers to acknowledge
-  // Chromium skips a capture while frames are unacknowledged and captures again only on the
-  // next change, so the last change of a burst can be lost: once frames stop coming, the
-  // current picture is asked for again, once per burst. The frame that answers a restart of
-  // ours does not arm it again.
+  std::string frame_data_;      // base64 picture waiting for a decoder
+  uint64_t frame_number_ = 0;   // its place in arrival order
+  PictureTiming frame_timing_;  // its arrival
+  uint64_t arrived_ = 0;        // frames that arrived so far
+  std::vector<int> acks_;       // Chromium's frame numbers to acknowledge
+  // The format asked for at the next start: PNG unless the page is in motion with large frames.
+  bool lossless_wanted_ = true;
+  bool lossy_switch_due_ = false;
+  // The newest frame is lossy: once frames stop, the screencast is started again for a lossless
+  // picture of the page at rest (a bounded number of times until one comes).
   bool settle_armed_ = false;
-  bool answer_due_ = false;
+  int settle_restarts_ = 0;
+  bool answer_due_ = false;  // the next frame answers a start of ours, it shows no motion
   DWORD last_arrival_ = 0;
   // The watchdog: a fresh picture is wanted since |due_since_| (or the last restart); frames
   // that arrived up to |due_after_| do not count.

@@ -4,19 +4,12 @@
 
 #include "src/browser/browser_impl.h"
 #include "src/base/engine_log.h"
+#include "src/platform/win32_module.h"
 
 namespace dzengine {
 namespace {
 
 const wchar_t kWindowClass[] = L"DzEngineBrowserWindow";
-
-HINSTANCE ModuleInstance() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(&ModuleInstance), &module);
-  return module;
-}
 
 LRESULT CALLBACK BrowserWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
@@ -44,7 +37,7 @@ bool RegisterWindowClass() {
     window_class.cbSize = sizeof(window_class);
     window_class.style = CS_DBLCLKS;
     window_class.lpfnWndProc = &BrowserWindowProc;
-    window_class.hInstance = ModuleInstance();
+    window_class.hInstance = EngineModule();
     window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     window_class.hbrBackground = nullptr;  // the page paints everything
     window_class.lpszClassName = kWindowClass;
@@ -65,7 +58,7 @@ HWND CreateBrowserWindow(const CefWindowInfo& info, BrowserImpl* browser) {
     return nullptr;
   HWND window = CreateWindowExW(info.ex_style, kWindowClass, info.window_name.c_str(), info.style,
                                 info.x, info.y, info.width, info.height, info.parent_window,
-                                info.menu, ModuleInstance(), browser);
+                                info.menu, EngineModule(), browser);
   if (!window) {
     LogDebug(fmt::format("browser {}: the window could not be created ({})",
                          browser->GetIdentifier(), GetLastError()));

@@ -7,6 +7,7 @@
 #include "src/browser/browser_impl.h"
 #include "src/browser/browser_input.h"
 #include "src/browser/browser_screencast.h"
+#include "src/browser/browser_visibility.h"
 #include "src/chromium/engine_context.h"
 #include "src/base/engine_log.h"
 
@@ -91,15 +92,19 @@ LRESULT BrowserImpl::HandleWindowMessage(HWND window, UINT message, WPARAM wpara
   const bool ready = session_ready_ && !torn_down_;
   if (IsMouseMessage(message)) {
     if (ready) {
+      frame_counters().input_ticks.store(TicksNow(), std::memory_order_relaxed);
       if (IsButtonDown(message) && GetFocus() != window)
         TakeFocus(FOCUS_SOURCE_SYSTEM);
       input_->OnMouseMessage(window, message, wparam, lparam, ZoomFactorForLevel(GetZoomLevel()));
+      frame_counters().input_sent_ticks.store(TicksNow(), std::memory_order_relaxed);
     }
     return 0;
   }
   if (IsKeyMessage(message)) {
     if (ready && reporting_) {
+      frame_counters().input_ticks.store(TicksNow(), std::memory_order_relaxed);
       input_->OnKeyMessage(this, client_, window, message, wparam, lparam, editable_.editable());
+      frame_counters().input_sent_ticks.store(TicksNow(), std::memory_order_relaxed);
     }
     // Alt+F4 and the system menu keep working for top-level browser windows.
     if (message == WM_SYSKEYDOWN || message == WM_SYSKEYUP)
@@ -110,6 +115,7 @@ LRESULT BrowserImpl::HandleWindowMessage(HWND window, UINT message, WPARAM wpara
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT: {
+      UpdateVisibility();  // e.g. its top-level window was restored
       PAINTSTRUCT paint;
       HDC dc = BeginPaint(window, &paint);
       if (dc)
@@ -132,6 +138,11 @@ LRESULT BrowserImpl::HandleWindowMessage(HWND window, UINT message, WPARAM wpara
         UpdateVisibility();
       break;
     }
+    case WM_TIMER:
+      if (wparam != kVisibilityTimerId)
+        break;
+      UpdateVisibility();
+      return 0;
     case WM_GETDLGCODE:
       return DLGC_WANTALLKEYS | DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_WANTTAB;
     case WM_MOUSELEAVE:
@@ -168,6 +179,16 @@ LRESULT BrowserImpl::HandleWindowMessage(HWND window, UINT message, WPARAM wpara
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+void BrowserImpl::HoldKeyEvents() {
+  if (input_)
+    input_->HoldKeys();
+}
+
+void BrowserImpl::ReleaseKeyEvents(bool deliver) {
+  if (input_)
+    input_->ReleaseKeys(deliver);
+}
+
 void BrowserImpl::Paint(HDC dc) {
   HWND window = window_.load();
   if (!window)
@@ -199,8 +220,10 @@ void BrowserImpl::UpdateVisibility() {
   HWND window = window_.load();
   if (!session_ready_ || torn_down_ || !window)
     return;
-  const bool shown = (GetWindowLongW(window, GWL_STYLE) & WS_VISIBLE) != 0;
-  screencast_->SetVisible(shown && !hidden_);
+  HWND top = GetAncestor(window, GA_ROOT);
+  const bool shown = !hidden_ && IsWindowVisible(window) && !(top && IsIconic(top));
+  screencast_->SetVisible(shown);
+  visibility_->Set(shown);
 }
 
 bool BrowserImpl::AskFocus(cef_focus_source_t source) {

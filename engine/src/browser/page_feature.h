@@ -35,6 +35,14 @@ class PageContext {
   virtual CefRefPtr<CefDictionaryValue> extra_info() = 0;
   // The identifier of the main frame (its DevTools frame id mapped to the CefFrame id).
   virtual int64_t main_frame_id() = 0;
+  // UI thread: for a feature that must prepare the page before a key reaches it. While held,
+  // the window's keys still pass the keyboard handler as they come, but go to the page only
+  // when every hold is released, in order; a release with |deliver| false drops them.
+  virtual void HoldKeyEvents() {}
+  virtual void ReleaseKeyEvents(bool deliver) {}
+  // The browser window's pixels per CSS pixel of the page: the one factor between the page's
+  // coordinates and the window's. UI thread.
+  virtual double window_scale() { return 1.0; }
 };
 
 // One feature of one browser.

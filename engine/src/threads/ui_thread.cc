@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "src/base/engine_log.h"
+#include "src/platform/win32_module.h"
 
 namespace dzengine {
 namespace {
@@ -23,19 +24,11 @@ constexpr int kMaxQueuedWakes = 2;
 constexpr DWORD kStartTimeoutMs = 10000;
 constexpr DWORD kStopTimeoutMs = 10000;
 
-HINSTANCE ThisModule() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(&ThisModule), &module);
-  return module;
-}
-
 bool RegisterWindowClass(WNDPROC proc) {
   WNDCLASSEXW wc = {};
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = proc;
-  wc.hInstance = ThisModule();
+  wc.hInstance = EngineModule();
   wc.lpszClassName = kWindowClass;
   if (RegisterClassExW(&wc))
     return true;
@@ -113,7 +106,7 @@ void UiThread::ThreadMain(HANDLE ready_event) {
   MSG msg;
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's message queue exists now
   HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                ThisModule(), this);
+                                EngineModule(), this);
   if (!window) {
     LogDebug(fmt::format("engine: cannot create the UI thread's window ({})", GetLastError()));
     thread_id_.store(0, std::memory_order_release);

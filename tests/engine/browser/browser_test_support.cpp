@@ -279,6 +279,8 @@ bool TestClient::OnPreKeyEvent(CefRefPtr<CefBrowser> browser,
   if (key.type == KEYEVENT_RAWKEYDOWN && (key.windows_key_code == shortcut_key.load() ||
                                           key.windows_key_code == other_shortcut_key.load()))
     *is_keyboard_shortcut = true;
+  if (key.type == KEYEVENT_RAWKEYDOWN && key.windows_key_code == consume_key_down.load())
+    return true;
   return key.type == KEYEVENT_CHAR && key.windows_key_code == consume_char.load();
 }
 
@@ -407,6 +409,13 @@ bool CloseAndWait(CefRefPtr<TestClient> client, CefRefPtr<CefBrowser> browser) {
   const int id = browser->GetIdentifier();
   browser->GetHost()->CloseBrowser(true);
   return client->WaitForNamed("OnBeforeClose", id);
+}
+
+void CloseOpenBrowsers(CefRefPtr<TestClient> client) {
+  for (const auto& browser : client->Browsers()) {
+    if (client->Count("OnBeforeClose", browser->GetIdentifier()) == 0)
+      CloseAndWait(client, browser);
+  }
 }
 
 std::string Evaluate(CefRefPtr<CefBrowser> browser, const std::string& expression) {

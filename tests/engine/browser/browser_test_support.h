@@ -145,8 +145,9 @@ class TestClient : public CefClient,
   std::atomic<HWND> popup_parent{nullptr};  // accepted popups become children of this window
   std::atomic<bool> refuse_navigation_focus{false};
   std::atomic<bool> refuse_system_focus{false};
-  std::atomic<int> consume_char{0};  // WM_CHAR of this character is consumed by OnPreKeyEvent
-  std::atomic<int> shortcut_key{0};  // these virtual keys are flagged as keyboard shortcuts
+  std::atomic<int> consume_char{0};      // WM_CHAR of this character is consumed by OnPreKeyEvent
+  std::atomic<int> consume_key_down{0};  // so is the key down of this virtual key
+  std::atomic<int> shortcut_key{0};      // these virtual keys are flagged as keyboard shortcuts
   std::atomic<int> other_shortcut_key{0};
   // Runs inside OnAddressChange (UI thread), after the event is recorded.
   std::function<void(CefRefPtr<CefBrowser>, const std::string& url)> on_address_change;
@@ -191,6 +192,8 @@ bool WaitForMainLoadEnd(CefRefPtr<TestClient> client,
                         Event* found = nullptr);
 // CloseBrowser(true) and waits for OnBeforeClose.
 bool CloseAndWait(CefRefPtr<TestClient> client, CefRefPtr<CefBrowser> browser);
+// Closes every browser of |client| that has not closed yet, and waits for each.
+void CloseOpenBrowsers(CefRefPtr<TestClient> client);
 
 // The value of |expression| in the page's main frame, as JSON text ("" on failure).
 std::string Evaluate(CefRefPtr<CefBrowser> browser, const std::string& expression);

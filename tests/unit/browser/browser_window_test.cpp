@@ -88,6 +88,11 @@ TEST_P(NotifyShowTest, SendsOnlyChanges) {
   for (bool show : c.calls)
     Instance(handle)->NotifyShowWindow(show);
   EXPECT_EQ(ShownStates(browser), c.sent);
+  // The browser hears the same changes (hidden = not shown).
+  std::vector<bool> hidden;
+  for (bool shown : c.sent)
+    hidden.push_back(!shown);
+  EXPECT_EQ(browser->fake_host()->hidden_calls(), hidden);
   EXPECT_EQ(Instance(handle)->last_show(), c.sent.empty() ? true : c.sent.back());
 }
 

@@ -50,6 +50,16 @@ std::vector<bool> FakeBrowserHost::close_calls() const {
   return close_calls_;
 }
 
+std::vector<bool> FakeBrowserHost::hidden_calls() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return hidden_calls_;
+}
+
+void FakeBrowserHost::WasHidden(bool hidden) {
+  std::lock_guard<std::mutex> guard(lock_);
+  hidden_calls_.push_back(hidden);
+}
+
 std::vector<bool> FakeBrowserHost::focus_calls() const {
   std::lock_guard<std::mutex> guard(lock_);
   return focus_calls_;

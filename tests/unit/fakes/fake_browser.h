@@ -79,6 +79,7 @@ class FakeBrowserHost : public CefBrowserHost {
   void set_client(CefRefPtr<CefClient> client) { client_ = client; }
   std::vector<bool> close_calls() const;
   std::vector<bool> focus_calls() const;
+  std::vector<bool> hidden_calls() const;  // WasHidden's arguments, in order
   std::vector<DevToolsCall> devtools_calls() const;
   std::vector<MethodCall> method_calls() const;
   int move_notifications() const;
@@ -108,7 +109,7 @@ class FakeBrowserHost : public CefBrowserHost {
                             const CefString& method,
                             CefRefPtr<CefDictionaryValue> params) override;
   void NotifyMoveOrResizeStarted() override;
-  void WasHidden(bool hidden) override {}
+  void WasHidden(bool hidden) override;
 
  private:
   const HWND window_;
@@ -117,6 +118,7 @@ class FakeBrowserHost : public CefBrowserHost {
   mutable std::mutex lock_;
   std::vector<bool> close_calls_;
   std::vector<bool> focus_calls_;
+  std::vector<bool> hidden_calls_;
   std::vector<DevToolsCall> devtools_calls_;
   std::vector<MethodCall> method_calls_;
   int move_notifications_ = 0;

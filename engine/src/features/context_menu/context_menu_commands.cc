@@ -3,70 +3,10 @@
 #include <fmt/format.h>
 
 #include "src/base/engine_log.h"
+#include "src/features/clipboard/clipboard_commands.h"
 
 namespace dzengine {
 namespace {
-
-bool ClipboardHasText() {
-  return IsClipboardFormatAvailable(CF_UNICODETEXT) != 0;
-}
-
-// The clipboard is opened for |window| and closed again whatever happens.
-class ClipboardScope {
- public:
-  explicit ClipboardScope(HWND window) {
-    for (int attempt = 0; attempt < 5 && !open_; ++attempt) {
-      open_ = OpenClipboard(window) != 0;
-      if (!open_)
-        Sleep(10);
-    }
-  }
-  ~ClipboardScope() {
-    if (open_)
-      CloseClipboard();
-  }
-  ClipboardScope(const ClipboardScope&) = delete;
-  ClipboardScope& operator=(const ClipboardScope&) = delete;
-  bool open() const { return open_; }
-
- private:
-  bool open_ = false;
-};
-
-bool SetClipboardText(HWND window, const std::wstring& text) {
-  ClipboardScope clipboard(window);
-  if (!clipboard.open())
-    return false;
-  EmptyClipboard();
-  const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-  if (!memory)
-    return false;
-  if (void* data = GlobalLock(memory)) {
-    memcpy(data, text.c_str(), bytes);
-    GlobalUnlock(memory);
-  }
-  if (!SetClipboardData(CF_UNICODETEXT, memory)) {
-    GlobalFree(memory);
-    return false;
-  }
-  return true;  // the clipboard owns the memory now
-}
-
-std::wstring GetClipboardText(HWND window) {
-  ClipboardScope clipboard(window);
-  if (!clipboard.open())
-    return std::wstring();
-  HANDLE memory = GetClipboardData(CF_UNICODETEXT);
-  if (!memory)
-    return std::wstring();
-  std::wstring text;
-  if (const auto* data = static_cast<const wchar_t*>(GlobalLock(memory))) {
-    text = data;
-    GlobalUnlock(memory);
-  }
-  return text;
-}
 
 void ExecCommand(RenderSidePage& render_side, const std::string& frame_id, const char* command) {
   const std::string expression = fmt::format("document.execCommand('{}')", command);
@@ -93,7 +33,7 @@ void AddDefaultMenuItems(CefRefPtr<CefBrowser> browser,
     model->SetEnabled(MENU_ID_CUT, has_selection);
     model->SetEnabled(MENU_ID_COPY, has_selection);
     model->SetEnabled(MENU_ID_DELETE, has_selection);
-    model->SetEnabled(MENU_ID_PASTE, ClipboardHasText());
+    model->SetEnabled(MENU_ID_PASTE, ClipboardCanPaste());
     return;
   }
   if (has_selection) {
@@ -110,7 +50,6 @@ void AddDefaultMenuItems(CefRefPtr<CefBrowser> browser,
 bool RunDefaultMenuCommand(CefRefPtr<CefBrowser> browser,
                            RenderSidePage& render_side,
                            const std::string& frame_id,
-                           HWND window,
                            const ContextMenuData& data,
                            int command) {
   switch (command) {
@@ -147,24 +86,15 @@ bool RunDefaultMenuCommand(CefRefPtr<CefBrowser> browser,
       ExecCommand(render_side, frame_id, "selectAll");
       return true;
     case MENU_ID_COPY:
-      if (!SetClipboardText(window, data.selection_text.ToWString()))
-        LogDebug("context menu: the clipboard could not be set");
-      return true;
     case MENU_ID_CUT:
-      if (SetClipboardText(window, data.selection_text.ToWString()))
-        ExecCommand(render_side, frame_id, "delete");
-      else
-        LogDebug("context menu: the clipboard could not be set");
-      return true;
     case MENU_ID_PASTE: {
-      const std::wstring text = GetClipboardText(window);
-      const std::string session = render_side.SessionOfFrame(frame_id);
-      std::shared_ptr<DevToolsConnection> connection = render_side.connection();
-      if (!text.empty() && connection && !session.empty()) {
-        connection->SendCommand("Input.insertText",
-                                Json{{"text", cef_string_util::WideToUtf8(text)}}, session,
-                                CallbackThread::kUI, nullptr);
-      }
+      const ClipboardCommand clipboard = command == MENU_ID_COPY  ? ClipboardCommand::kCopy
+                                         : command == MENU_ID_CUT ? ClipboardCommand::kCut
+                                                                  : ClipboardCommand::kPaste;
+      PageContext* page = render_side.page_context();
+      if (!page ||
+          !RunClipboardCommand(*page, frame_id, clipboard, data.selection_text.ToWString()))
+        LogDebug("context menu: this browser has no clipboard (it is closing)");
       return true;
     }
     default:

@@ -16,12 +16,11 @@ void AddDefaultMenuItems(CefRefPtr<CefBrowser> browser,
                          const ContextMenuData& data,
                          CefRefPtr<CefMenuModel> model);
 
-// Runs |command| in the frame the menu was opened for. False when the engine has no action for
-// it. UI thread.
+// Runs |command| in the frame the menu was opened for (copy, cut and paste as the clipboard's
+// keys do). False when the engine has no action for it. UI thread.
 bool RunDefaultMenuCommand(CefRefPtr<CefBrowser> browser,
                            RenderSidePage& render_side,
                            const std::string& frame_id,
-                           HWND window,
                            const ContextMenuData& data,
                            int command);
 

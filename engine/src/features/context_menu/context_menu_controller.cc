@@ -201,7 +201,7 @@ void ContextMenuController::ShowMenu(CefRefPtr<CefFrame> frame,
     const bool handled =
         handler && handler->OnContextMenuCommand(browser, frame, params.get(), command, 0);
     if (!handled && page_)
-      RunDefaultMenuCommand(browser, *render_side_, frame_id, window, params->data(), command);
+      RunDefaultMenuCommand(browser, *render_side_, frame_id, params->data(), command);
   }
   if (handler)
     handler->OnContextMenuDismissed(browser, frame);

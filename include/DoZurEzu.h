@@ -262,8 +262,9 @@ DZ_API void WINAPI Browser_ShowContextMenu(BOOL show);
 DZ_API void WINAPI Browser_SetBackgroundColor(COLORREF color);
 /* hBrowser 0: adds suffix to the user agent of browsers created afterwards; otherwise to that
  * browser's. suffix is taken as bytes; null does nothing. The suffixes a request's User-Agent
- * lacks are appended to it (in byte order, one space before each) and the page's
- * navigator.userAgent says the same. */
+ * lacks are appended to it (in byte order, one space before each), and that becomes the
+ * browser's user agent: the document the request is for and every later one, their frames
+ * (of any site) and their dedicated workers say it in navigator.userAgent and send it. */
 DZ_API void WINAPI Browser_AppendUserAgent(int hBrowser, const char* suffix);
 /* Context text handed to the render side of browsers created afterwards (ANSI). Returns
  * DZ_OK, DZ_NOT_INITIALIZED or DZ_INVALID_ARGUMENT (null). */
@@ -356,9 +357,11 @@ DZ_API int WINAPI Browser_RegisterEventNotify(int hBrowser,
 DZ_API void WINAPI Browser_RegisterRequest2(int hBrowser,
                                             DZ_RequestCallback callback,
                                             void* userData);
-/* Offers every request of the browser (documents, scripts, images, fetch/XHR, sub-frames) to
- * callback first; served requests get status 200, the MIME type of the URL's extension
- * (text/html when unknown; query and fragment ignored) and "Access-Control-Allow-Origin: *".
+/* Offers every request of the browser (documents, scripts, images, fetch/XHR, sub-frames of any
+ * site, worker scripts and what dedicated workers load; not the script of a worker's own
+ * worker) to callback first; served requests get status 200, the MIME type of the URL's
+ * extension (text/html when unknown; query and fragment ignored) and
+ * "Access-Control-Allow-Origin: *".
  * userData is passed as an int; 0 (or a NULL callback) turns interception off. The latest
  * registration decides. Any thread. */
 DZ_API void WINAPI Browser_RegisterResInterceptHandleEx(int hBrowser,

@@ -82,7 +82,11 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   virtual void CloseDevTools() = 0;
   virtual bool HasDevTools() = 0;
   // Sends a DevTools protocol method to this browser's page unchanged; returns the message id
-  // used (message_id 0 picks one), 0 on failure. The answer is not reported.
+  // used (message_id 0 picks one), 0 on failure. The answer is not reported. A user-agent
+  // override (Emulation.setUserAgentOverride, Network.setUserAgentOverride) applies to the
+  // whole browser, as for its page: every frame, cross-site ones included, and every worker
+  // started afterwards, also in later documents; given without userAgentMetadata it keeps the
+  // client hints the browser had.
   virtual int ExecuteDevToolsMethod(int message_id,
                                     const CefString& method,
                                     CefRefPtr<CefDictionaryValue> params) = 0;

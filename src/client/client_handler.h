@@ -121,7 +121,7 @@ class ClientHandler : public CefClient,
   // Shows the address of `frame` in the URL dialog, run on the home thread (any thread).
   void ShowUrlInfo(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
   // Appends the tokens of AddUserAgentSuffix that the request's User-Agent lacks, and makes the
-  // page's navigator.userAgent say the same (IO thread).
+  // result the browser's user agent, which navigator.userAgent then says too (IO thread).
   void ModifyUserAgent(CefRefPtr<CefBrowser> browser, CefRefPtr<CefRequest> request);
 
   DWORD home_thread_id() const { return home_thread_id_; }
@@ -289,7 +289,6 @@ class ClientHandler : public CefClient,
   // The navigations the user started (a click or a key) or the host asked for, per frame, until
   // an external protocol handed to the system has used them. Has a lock of its own.
   gestures::NavigationGestures gestures_;
-  std::atomic<bool> user_agent_script_registered_{false};
   std::atomic<Delegate*> delegate_;
   std::atomic<CefMessageRouterBrowserSide::Handler*> router_handler_;
   std::atomic<bool> navigate_can_take_focus_{true};

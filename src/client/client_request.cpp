@@ -127,14 +127,11 @@ void ClientHandler::ModifyUserAgent(CefRefPtr<CefBrowser> browser, CefRefPtr<Cef
     return;
   ua += extra;
   request->SetHeaderByName("User-Agent", ua, true);
-  const std::string script = useragent::NavigatorUserAgentScript(ua);
   logger->info(fmt::format("CefClientHandler::ModifyUserAgent after append userAgent={}", ua));
-  CefRefPtr<CefBrowserHost> host = browser->GetHost();
-  // Documents that start later see the value before their own script runs; the one that shows
-  // now gets it at once.
-  if (!user_agent_script_registered_.exchange(true))
-    SendDevToolsMethod(host, "Page.addScriptToEvaluateOnNewDocument", "source", script);
-  SendDevToolsMethod(host, "Runtime.evaluate", "expression", script);
+  // The browser's own user agent from now on, so that every document, frame and worker says what
+  // the server is told (the document this request brings included), and later requests carry
+  // the tokens already.
+  SendDevToolsMethod(browser->GetHost(), "Emulation.setUserAgentOverride", "userAgent", ua);
 }
 
 CefRefPtr<CefResourceHandler> ClientHandler::GetResourceHandler(CefRefPtr<CefBrowser> browser,

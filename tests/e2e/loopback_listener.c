@@ -67,3 +67,40 @@ void listener_send_all(SOCKET s, const char* data, int length) {
     length -= sent;
   }
 }
+
+int listener_read_head(SOCKET s, char* buffer, int size) {
+  int used = 0;
+  buffer[0] = '\0';
+  while (used < size - 1) {
+    int got = recv(s, buffer + used, size - 1 - used, 0);
+    if (got <= 0)
+      break;
+    used += got;
+    buffer[used] = '\0';
+    if (strstr(buffer, "\r\n\r\n"))
+      break;
+  }
+  return used;
+}
+
+void listener_header_value(const char* request, const char* name, char* out, size_t size) {
+  const char* at = request;
+  size_t name_length = strlen(name);
+  out[0] = '\0';
+  while ((at = strstr(at, "\r\n")) != NULL) {
+    at += 2;
+    if (_strnicmp(at, name, name_length) == 0 && at[name_length] == ':') {
+      const char* value = at + name_length + 1;
+      const char* end = strstr(value, "\r\n");
+      size_t n;
+      while (*value == ' ')
+        ++value;
+      n = end ? (size_t)(end - value) : strlen(value);
+      if (n >= size)
+        n = size - 1;
+      memcpy(out, value, n);
+      out[n] = '\0';
+      return;
+    }
+  }
+}

@@ -79,50 +79,18 @@ static void url_decode(const char* in, size_t length, char* out, size_t size) {
   out[n] = '\0';
 }
 
-static void header_value(const char* request, const char* name, char* out, size_t size) {
-  const char* at = request;
-  size_t name_length = strlen(name);
-  out[0] = '\0';
-  while ((at = strstr(at, "\r\n")) != NULL) {
-    at += 2;
-    if (_strnicmp(at, name, name_length) == 0 && at[name_length] == ':') {
-      const char* value = at + name_length + 1;
-      const char* end = strstr(value, "\r\n");
-      size_t n;
-      while (*value == ' ')
-        ++value;
-      n = end ? (size_t)(end - value) : strlen(value);
-      if (n >= size)
-        n = size - 1;
-      memcpy(out, value, n);
-      out[n] = '\0';
-      return;
-    }
-  }
-}
-
 static DWORD WINAPI serve_connection(LPVOID param) {
   SOCKET s = (SOCKET)(UINT_PTR)param;
   char head[256];
-  int used = 0;
   char* buffer = (char*)malloc(65536);
   if (!buffer) {
     closesocket(s);
     return 0;
   }
-  while (used < 65535) {
-    int got = recv(s, buffer + used, 65535 - used, 0);
-    if (got <= 0)
-      break;
-    used += got;
-    buffer[used] = '\0';
-    if (strstr(buffer, "\r\n\r\n"))
-      break;
-  }
-  buffer[used] = '\0';
+  listener_read_head(s, buffer, 65536);
   if (strncmp(buffer, "GET /ua.html ", 13) == 0) {
     EnterCriticalSection(&g_lock);
-    header_value(buffer, "User-Agent", g_page_agent, sizeof(g_page_agent));
+    listener_header_value(buffer, "User-Agent", g_page_agent, sizeof(g_page_agent));
     LeaveCriticalSection(&g_lock);
     sprintf(head,
             "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n"

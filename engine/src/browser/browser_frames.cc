@@ -215,13 +215,31 @@ CefRefPtr<FrameImpl> FrameTable::GetOrCreate(CefRefPtr<BrowserImpl> browser,
   return frame;
 }
 
-void FrameTable::Remove(const std::string& devtools_id) {
+std::vector<std::string> FrameTable::Remove(const std::string& devtools_id) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = by_devtools_id_.find(devtools_id);
   if (found == by_devtools_id_.end() || found->second->IsMain())
-    return;
-  // The frame and, repeatedly, every frame whose parent is gone.
-  std::vector<int64_t> gone = {found->second->GetIdentifier()};
+    return {};
+  return RemoveLocked({found->second->GetIdentifier()});
+}
+
+std::vector<std::string> FrameTable::RemoveChildren(const std::string& devtools_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = by_devtools_id_.find(devtools_id);
+  if (found == by_devtools_id_.end())
+    return {};
+  const int64_t parent = found->second->GetIdentifier();
+  std::vector<int64_t> children;
+  for (const auto& entry : by_devtools_id_) {
+    if (!entry.second->IsMain() && entry.second->parent_identifier() == parent)
+      children.push_back(entry.second->GetIdentifier());
+  }
+  return RemoveLocked(std::move(children));
+}
+
+std::vector<std::string> FrameTable::RemoveLocked(std::vector<int64_t> gone) {
+  // The frames and, repeatedly, every frame whose parent is gone.
+  std::vector<std::string> removed;
   while (!gone.empty()) {
     const int64_t identifier = gone.back();
     gone.pop_back();
@@ -234,12 +252,14 @@ void FrameTable::Remove(const std::string& devtools_id) {
       contexts_.erase(id->second);
       by_devtools_id_.erase(frame);
     }
+    removed.push_back(id->second);
     devtools_id_of_.erase(id);
     for (const auto& entry : by_devtools_id_) {
       if (entry.second->parent_identifier() == identifier && !entry.second->IsMain())
         gone.push_back(entry.second->GetIdentifier());
     }
   }
+  return removed;
 }
 
 std::vector<int64_t> FrameTable::Identifiers() const {
@@ -259,36 +279,47 @@ size_t FrameTable::Count() const {
   return by_devtools_id_.size();
 }
 
-void FrameTable::SetDefaultContext(const std::string& devtools_id, int context_id) {
+void FrameTable::SetDefaultContext(const std::string& devtools_id,
+                                   const std::string& session,
+                                   int context_id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  contexts_[devtools_id] = context_id;
+  contexts_[devtools_id] = Context{session, context_id};
 }
 
-void FrameTable::RemoveContext(int context_id) {
+void FrameTable::RemoveContext(const std::string& session, int context_id) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = contexts_.begin(); it != contexts_.end(); ++it) {
-    if (it->second == context_id) {
+    if (it->second.id == context_id && it->second.session == session) {
       contexts_.erase(it);
       return;
     }
   }
 }
 
-void FrameTable::ClearContexts() {
+void FrameTable::ClearContexts(const std::string& session) {
   std::lock_guard<std::mutex> lock(mutex_);
-  contexts_.clear();
+  for (auto it = contexts_.begin(); it != contexts_.end();) {
+    if (it->second.session == session)
+      it = contexts_.erase(it);
+    else
+      ++it;
+  }
 }
 
-int FrameTable::DefaultContextOf(const std::string& devtools_id) const {
+int FrameTable::DefaultContextOf(const std::string& devtools_id, std::string* session) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = contexts_.find(devtools_id);
-  return found == contexts_.end() ? 0 : found->second;
+  if (found == contexts_.end())
+    return 0;
+  if (session)
+    *session = found->second.session;
+  return found->second.id;
 }
 
-std::string FrameTable::FrameOfDefaultContext(int context_id) const {
+std::string FrameTable::FrameOfDefaultContext(const std::string& session, int context_id) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& entry : contexts_) {
-    if (entry.second == context_id)
+    if (entry.second.id == context_id && entry.second.session == session)
       return entry.first;
   }
   return std::string();

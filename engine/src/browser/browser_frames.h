@@ -83,21 +83,26 @@ class FrameTable {
   CefRefPtr<FrameImpl> GetOrCreate(CefRefPtr<BrowserImpl> browser,
                                    const std::string& devtools_id,
                                    const std::string& parent_devtools_id);
-  // Removes (and invalidates) a sub frame and the frames below it.
-  void Remove(const std::string& devtools_id);
+  // Removes (and invalidates) a sub frame and the frames below it; returns their DevTools ids.
+  std::vector<std::string> Remove(const std::string& devtools_id);
+  // The same for the frames below a frame only (its document was replaced); returns their ids.
+  std::vector<std::string> RemoveChildren(const std::string& devtools_id);
 
   std::vector<int64_t> Identifiers() const;
   size_t Count() const;
 
-  // Script contexts: the default context of each frame (Runtime.executionContextCreated).
-  void SetDefaultContext(const std::string& devtools_id, int context_id);
-  void RemoveContext(int context_id);
-  void ClearContexts();
-  // 0 when the frame has no known context.
-  int DefaultContextOf(const std::string& devtools_id) const;
-  // The DevTools id of the frame whose default context |context_id| is; empty when it is none
-  // (another world, or a document that is gone).
-  std::string FrameOfDefaultContext(int context_id) const;
+  // Script contexts: the default context of each frame (Runtime.executionContextCreated), in
+  // the session that reported it (context ids are those of the session's render process).
+  void SetDefaultContext(const std::string& devtools_id,
+                         const std::string& session,
+                         int context_id);
+  void RemoveContext(const std::string& session, int context_id);
+  void ClearContexts(const std::string& session);
+  // 0 when the frame has no known context; |session| (may be null) gets the context's session.
+  int DefaultContextOf(const std::string& devtools_id, std::string* session = nullptr) const;
+  // The DevTools id of the frame whose default context in |session| |context_id| is; empty when
+  // it is none (another world, or a document that is gone).
+  std::string FrameOfDefaultContext(const std::string& session, int context_id) const;
 
   // Invalidates every frame and forgets them; the table stays closed.
   void Clear();
@@ -106,13 +111,19 @@ class FrameTable {
 
  private:
   void Drop(bool close);
+  // With mutex_ held: removes the frames of |identifiers| and every frame below them.
+  std::vector<std::string> RemoveLocked(std::vector<int64_t> identifiers);
 
   mutable std::mutex mutex_;  // guards everything below
   bool closed_ = false;
   CefRefPtr<FrameImpl> main_;
   std::map<std::string, CefRefPtr<FrameImpl>> by_devtools_id_;
   std::map<int64_t, std::string> devtools_id_of_;
-  std::map<std::string, int> contexts_;  // DevTools frame id -> default context id
+  struct Context {
+    std::string session;
+    int id = 0;
+  };
+  std::map<std::string, Context> contexts_;  // by DevTools frame id
 };
 
 }  // namespace dzengine

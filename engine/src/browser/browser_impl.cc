@@ -4,16 +4,18 @@
 
 #include <fmt/format.h>
 
+#include "src/browser/browser_child_targets.h"
 #include "src/browser/browser_emulation.h"
 #include "src/browser/browser_input.h"
 #include "src/browser/browser_page_domain.h"
 #include "src/browser/browser_screencast.h"
+#include "src/browser/browser_user_agent.h"
 #include "src/browser/browser_value_json.h"
+#include "src/chromium/engine_context.h"
 #include "src/base/engine_log.h"
 #include "src/net/base/net_custom_scheme.h"
 
 namespace dzengine {
-
 // Navigation and history.
 
 bool BrowserImpl::CanGoBack() {
@@ -122,8 +124,10 @@ void BrowserImpl::ExecuteScriptInFrame(const std::string& devtools_frame_id,
     if (state != State::kLive && state != State::kClosePending)
       return;
     Json params = {{"expression", expression}};
+    std::string session = session_id();
     if (!devtools_frame_id.empty()) {
-      const int context = frames_.DefaultContextOf(devtools_frame_id);
+      // A cross-site frame's context is one of its own session.
+      const int context = frames_.DefaultContextOf(devtools_frame_id, &session);
       if (context == 0) {
         LogDebug(fmt::format("browser {}: the frame has no script context yet; script dropped",
                              identifier_));
@@ -131,8 +135,8 @@ void BrowserImpl::ExecuteScriptInFrame(const std::string& devtools_frame_id,
       }
       params["contextId"] = context;
     }
-    connection()->SendCommand("Runtime.evaluate", std::move(params), session_id(),
-                              CallbackThread::kUI, [](DevToolsResponse response) {
+    connection()->SendCommand("Runtime.evaluate", std::move(params), session, CallbackThread::kUI,
+                              [](DevToolsResponse response) {
                                 if (!response.ok())
                                   LogDebug(response.Describe("Runtime.evaluate"));
                               });
@@ -209,7 +213,14 @@ int BrowserImpl::ExecuteDevToolsMethod(int message_id,
     return 0;
   }
   const int id = message_id != 0 ? message_id : next_id.fetch_add(1);
-  connection->SendCommand(name, DictionaryToJson(params), session, CallbackThread::kUI,
+  Json json = DictionaryToJson(params);
+  if (IsUserAgentOverrideMethod(name) && json.is_object() && json.contains("userAgent") &&
+      json["userAgent"].is_string()) {
+    // The browser's user agent: for every frame and worker of the page, from now on.
+    OverrideUserAgent(name, std::move(json));
+    return id;
+  }
+  connection->SendCommand(name, std::move(json), session, CallbackThread::kUI,
                           [name](DevToolsResponse response) {
                             if (!response.ok())
                               LogDebug(response.Describe(name));
@@ -222,6 +233,38 @@ void BrowserImpl::WasHidden(bool hidden) {
     hidden_ = hidden;
     UpdateVisibility();
   });
+}
+
+Json BrowserImpl::UserAgentOverrideParams() {
+  std::lock_guard<std::mutex> lock(session_mutex_);
+  if (user_agent_override_.is_null()) {
+    const ChromiumInfo chromium = GetChromiumInfo();
+    user_agent_override_ = UserAgentOverride(chromium.page_user_agent, chromium.product);
+  }
+  return user_agent_override_;
+}
+
+void BrowserImpl::OverrideUserAgent(const std::string& method, Json params) {
+  const Json current = UserAgentOverrideParams();
+  params = KeepClientHints(std::move(params), current);
+  std::shared_ptr<DevToolsConnection> connection;
+  std::vector<std::string> sessions;
+  {
+    // Stored before the sessions are listed: a frame session that is not listed yet is
+    // prepared with this one.
+    std::lock_guard<std::mutex> lock(session_mutex_);
+    user_agent_override_ = params;
+    connection = connection_;
+    sessions.push_back(session_id_);
+    if (child_targets_) {
+      for (auto& session : child_targets_->FrameSessions())
+        sessions.push_back(std::move(session));
+    }
+  }
+  if (!connection)
+    return;
+  for (const auto& session : sessions)
+    SendUserAgentOverride(connection, session, method, params);
 }
 
 // PageContext.

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,7 @@
 
 namespace dzengine {
 
+class ChildTargets;
 class FrontEndRelay;
 class InputDispatcher;
 class PageNavigation;
@@ -189,6 +191,18 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   // Tells every page feature that this session of the page is closing (once per session).
   void CloseFeatures();
   void ListenToSession(DevToolsConnection& connection, const std::string& session_id);
+  // The script contexts of a session's frames (the page's or a frame session's).
+  void ListenToContexts(DevToolsConnection& connection,
+                        const std::string& session_id,
+                        DevToolsListeners* listeners);
+  // Frame sessions (cross-site frames with a session of their own), UI thread.
+  void OnFrameSessionAttached(FrameSessionSetup& setup);
+  void OnFrameSessionDetached(const std::string& session_id);
+  // The user-agent override every session of the page gets (null: Chromium's own).
+  Json UserAgentOverrideParams();
+  // Any thread: |params| for Emulation/Network.setUserAgentOverride, for every session of the
+  // page from now on.
+  void OverrideUserAgent(const std::string& method, Json params);
   void OnBindingCalled(const Json& params);
   void OnDialogOpening(const Json& params);
   void OnDialogClosed(const Json& params);
@@ -243,10 +257,12 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   std::atomic<HWND> window_{nullptr};
   std::atomic<State> state_{State::kCreating};
 
-  mutable std::mutex session_mutex_;  // guards the three below
+  mutable std::mutex session_mutex_;  // guards the five below
   std::shared_ptr<DevToolsConnection> connection_;
   std::string target_id_;
   std::string session_id_;
+  std::shared_ptr<ChildTargets> child_targets_;
+  Json user_agent_override_;  // null until the first session is attached
 
   FrameTable frames_;
   std::shared_ptr<FrameBuffer> frame_buffer_;
@@ -258,6 +274,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost, public PageContext
   std::vector<std::unique_ptr<PageFeature>> features_;           // UI thread
   std::vector<std::unique_ptr<PageFeature>> attached_features_;  // setup thread, then moved
   DevToolsListeners listeners_;
+  // The listeners of each frame session, by session id (UI thread).
+  std::map<std::string, std::unique_ptr<DevToolsListeners>> frame_session_listeners_;
 
   mutable std::mutex zoom_mutex_;
   double zoom_level_ = 0.0;

@@ -7,6 +7,7 @@
 #include "include/cef_life_span_handler.h"
 #include "include/cef_request_handler.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "src/browser/browser_child_targets.h"
 #include "src/browser/browser_emulation.h"
 #include "src/browser/browser_impl.h"
 #include "src/browser/browser_input.h"
@@ -124,28 +125,7 @@ void BrowserImpl::ListenToSession(DevToolsConnection& connection, const std::str
                                }));
   };
   navigation_->Listen(connection, session, &listeners_);
-  listeners_.Add(shared, connection.AddEventListener(
-                             EventFilter{"Runtime.executionContextCreated", session, false},
-                             CallbackThread::kUI, [self](const DevToolsEvent& event) {
-                               const Json& context = json_read::Object(event.params, "context");
-                               const Json& aux = json_read::Object(context, "auxData");
-                               if (json_read::Bool(aux, "isDefault"))
-                                 self->frames_.SetDefaultContext(json_read::String(aux, "frameId"),
-                                                                 Number(context, "id"));
-                             }));
-  listeners_.Add(shared, connection.AddEventListener(
-                             EventFilter{"Runtime.executionContextDestroyed", session, false},
-                             CallbackThread::kUI, [self](const DevToolsEvent& event) {
-                               const int id = Number(event.params, "executionContextId");
-                               self->frames_.RemoveContext(id);
-                               self->editable_.OnContextDestroyed(id);
-                             }));
-  listeners_.Add(shared, connection.AddEventListener(
-                             EventFilter{"Runtime.executionContextsCleared", session, false},
-                             CallbackThread::kUI, [self](const DevToolsEvent&) {
-                               self->frames_.ClearContexts();
-                               self->editable_.Clear();
-                             }));
+  ListenToContexts(connection, session, &listeners_);
   listeners_.Add(shared, connection.AddEventListener(
                              EventFilter{"Inspector.targetReloadedAfterCrash", session, false},
                              CallbackThread::kUI, [self](const DevToolsEvent&) {
@@ -162,6 +142,86 @@ void BrowserImpl::ListenToSession(DevToolsConnection& connection, const std::str
   on("Page.windowOpen", &BrowserImpl::OnWindowOpen);
   on("Page.javascriptDialogOpening", &BrowserImpl::OnDialogOpening);
   on("Page.javascriptDialogClosed", &BrowserImpl::OnDialogClosed);
+}
+
+void BrowserImpl::ListenToContexts(DevToolsConnection& connection,
+                                   const std::string& session,
+                                   DevToolsListeners* listeners) {
+  CefRefPtr<BrowserImpl> self(this);
+  const std::shared_ptr<DevToolsConnection> shared = connection.shared_from_this();
+  // The page's own documents also report their editable fields (the core's script runs there).
+  const bool page = session == session_id();
+  listeners->Add(shared, connection.AddEventListener(
+                             EventFilter{"Runtime.executionContextCreated", session, false},
+                             CallbackThread::kUI, [self, session](const DevToolsEvent& event) {
+                               const Json& context = json_read::Object(event.params, "context");
+                               const Json& aux = json_read::Object(context, "auxData");
+                               if (json_read::Bool(aux, "isDefault"))
+                                 self->frames_.SetDefaultContext(json_read::String(aux, "frameId"),
+                                                                 session, Number(context, "id"));
+                             }));
+  listeners->Add(shared,
+                 connection.AddEventListener(
+                     EventFilter{"Runtime.executionContextDestroyed", session, false},
+                     CallbackThread::kUI, [self, session, page](const DevToolsEvent& event) {
+                       const int id = Number(event.params, "executionContextId");
+                       self->frames_.RemoveContext(session, id);
+                       if (page)
+                         self->editable_.OnContextDestroyed(id);
+                     }));
+  listeners->Add(shared, connection.AddEventListener(
+                             EventFilter{"Runtime.executionContextsCleared", session, false},
+                             CallbackThread::kUI, [self, session, page](const DevToolsEvent&) {
+                               self->frames_.ClearContexts(session);
+                               if (page)
+                                 self->editable_.Clear();
+                             }));
+}
+
+void BrowserImpl::OnFrameSessionAttached(FrameSessionSetup& setup) {
+  std::shared_ptr<DevToolsConnection> connection = this->connection();
+  if (torn_down_ || !connection)
+    return;
+  const std::string session = setup.session_id();
+  // Listening first: the frame reports as soon as its domains are on.
+  auto listeners = std::make_unique<DevToolsListeners>();
+  navigation_->Listen(*connection, session, listeners.get());
+  ListenToContexts(*connection, session, listeners.get());
+  // A window the frame opens is announced in its own session.
+  CefRefPtr<BrowserImpl> self(this);
+  listeners->Add(connection,
+                 connection->AddEventListener(
+                     EventFilter{"Page.windowOpen", session, false}, CallbackThread::kUI,
+                     [self](const DevToolsEvent& event) { self->OnWindowOpen(event.params); }));
+  frame_session_listeners_[session] = std::move(listeners);
+  // A cross-site frame does not take the page's user agent: it gets it of its own.
+  Json user_agent = UserAgentOverrideParams();
+  if (!user_agent.is_null())
+    setup.Send("Emulation.setUserAgentOverride", std::move(user_agent));
+  setup.Send("Page.enable", Json::object());
+  setup.Send("Page.setLifecycleEventsEnabled", Json{{"enabled", true}});
+  setup.Send("Network.enable", Json{{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}});
+  setup.Send("Runtime.enable", Json::object());
+  setup.Send("Emulation.setFocusEmulationEnabled", Json{{"enabled", true}});
+  for (auto& feature : features_) {
+    try {
+      feature->OnFrameSessionAttached(*this, setup);
+    } catch (...) {
+      LogDebug(fmt::format("browser {}: a page feature failed to prepare a frame", identifier_));
+    }
+  }
+}
+
+void BrowserImpl::OnFrameSessionDetached(const std::string& session) {
+  frame_session_listeners_.erase(session);
+  frames_.ClearContexts(session);
+  for (auto& feature : features_) {
+    try {
+      feature->OnFrameSessionDetached(*this, session);
+    } catch (...) {
+      LogDebug(fmt::format("browser {}: a page feature failed to let a frame go", identifier_));
+    }
+  }
 }
 
 bool BrowserImpl::AttachSession(std::shared_ptr<DevToolsConnection> connection,
@@ -201,8 +261,8 @@ bool BrowserImpl::AttachSession(std::shared_ptr<DevToolsConnection> connection,
   frames_.SetMain(self, main_id);
   navigation_->SetInitialDocument(main_loader);
   // Before the first navigation, so that no request goes out with Chromium's own user agent.
-  const ChromiumInfo chromium = GetChromiumInfo();
-  Json user_agent = UserAgentOverride(chromium.page_user_agent, chromium.product);
+  // A browser that had one already (a new Chromium after the old one ended) keeps it.
+  Json user_agent = UserAgentOverrideParams();
   if (!user_agent.is_null())
     sync("Emulation.setUserAgentOverride", std::move(user_agent));
   DevToolsResponse history = sync("Page.getNavigationHistory", nullptr);
@@ -272,6 +332,18 @@ bool BrowserImpl::AttachSession(std::shared_ptr<DevToolsConnection> connection,
     if (feature)
       attached_features_.push_back(std::move(feature));
   });
+  // Cross-site frames and workers, each held until it is prepared.
+  ChildTargets::Callbacks callbacks;
+  callbacks.attached = [self](FrameSessionSetup& setup) { self->OnFrameSessionAttached(setup); };
+  callbacks.detached = [self](const std::string& session) {
+    self->OnFrameSessionDetached(session);
+  };
+  auto children = std::make_shared<ChildTargets>(connection, session_id, std::move(callbacks));
+  children->Start(kSetupCommandTimeoutMs);
+  {
+    std::lock_guard<std::mutex> lock(session_mutex_);
+    child_targets_ = std::move(children);
+  }
   if (!page_enabled)
     LogDebug(fmt::format("browser {}: the page target {} is unusable", identifier_, target_id));
   return page_enabled;
@@ -425,6 +497,14 @@ void BrowserImpl::OnWindowDestroyed() {
 
 void BrowserImpl::RemoveListeners() {
   listeners_.RemoveAll();
+  frame_session_listeners_.clear();
+  std::shared_ptr<ChildTargets> children;
+  {
+    std::lock_guard<std::mutex> lock(session_mutex_);
+    children = std::move(child_targets_);
+  }
+  if (children)
+    children->Close();
 }
 
 void BrowserImpl::BeginTeardown() {
@@ -555,7 +635,7 @@ void BrowserImpl::OnBindingCalled(const Json& params) {
     return;
   // Who reports is the document the call came from, whatever the report says.
   const int context_id = Number(params, "executionContextId");
-  const std::string frame_id = frames_.FrameOfDefaultContext(context_id);
+  const std::string frame_id = frames_.FrameOfDefaultContext(session_id(), context_id);
   if (frame_id.empty())
     return;  // not a frame's document (or one that is gone)
   const CefRefPtr<FrameImpl> main = frames_.main();

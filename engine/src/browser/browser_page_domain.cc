@@ -280,13 +280,20 @@ void PageNavigation::OnFrameDetached(const Json& params) {
   // "swap": the frame moved to another render process; it still exists.
   if (json_read::String(params, "reason") == "swap")
     return;
-  browser_->frames().Remove(frame_id);
-  documents_.erase(frame_id);
-  pending_.erase(frame_id);
-  requested_.erase(frame_id);
-  initial_navigation_done_.erase(frame_id);
-  if (loading_frames_.erase(frame_id) > 0 && loading_frames_.empty())
-    OnFrameStoppedLoading(Json{{"frameId", frame_id}});
+  ForgetFrames(browser_->frames().Remove(frame_id));
+}
+
+void PageNavigation::ForgetFrames(const std::vector<std::string>& frame_ids) {
+  bool stopped = false;
+  for (const auto& frame_id : frame_ids) {
+    documents_.erase(frame_id);
+    pending_.erase(frame_id);
+    requested_.erase(frame_id);
+    initial_navigation_done_.erase(frame_id);
+    stopped = loading_frames_.erase(frame_id) > 0 || stopped;
+  }
+  if (stopped && loading_frames_.empty())
+    OnFrameStoppedLoading(Json{{"frameId", frame_ids.front()}});
 }
 
 void PageNavigation::OnFrameStartedNavigating(const Json& params) {
@@ -339,6 +346,11 @@ void PageNavigation::OnFrameNavigated(const Json& params) {
     return;
   const bool is_main = frame->IsMain();
   frame->set_name(json_read::String(frame_info, "name"));
+  // The frames of the document before are gone with it (a cross-site frame's process reports
+  // no detaching of them); those of the new document attach after this. A page restored from
+  // the back-forward cache brings its frames back with it.
+  if (json_read::String(params, "type") != "BackForwardCacheRestore")
+    ForgetFrames(browser_->frames().RemoveChildren(frame_id));
   Pending pending;
   auto found = pending_.find(frame_id);
   if (found != pending_.end()) {

@@ -83,6 +83,8 @@ class PageNavigation {
     std::string url;
   };
 
+  // The frames of |frame_ids| are gone: what was kept of them goes too.
+  void ForgetFrames(const std::vector<std::string>& frame_ids);
   void OnFrameAttached(const Json& params);
   void OnFrameDetached(const Json& params);
   void OnFrameStartedNavigating(const Json& params);

@@ -14,6 +14,7 @@
 #include "include/cef_client.h"
 #include "include/cef_process_message.h"
 #include "include/cef_values.h"
+#include "src/browser/frame_session_setup.h"
 #include "src/devtools/devtools_connection.h"
 
 namespace dzengine {
@@ -53,6 +54,13 @@ class PageFeature {
   // thread). Enable domains and add scripts here: the browser loads its start URL only after
   // every feature's OnAttached has returned.
   virtual void OnAttached(PageContext& page) = 0;
+  // UI thread: a cross-site frame of the page has a session of its own, held before its first
+  // document. Prepare it as OnAttached prepared the page's session, through |setup| (nothing
+  // may wait here: the frame runs once what was queued has been answered).
+  virtual void OnFrameSessionAttached(PageContext& page, FrameSessionSetup& setup) {}
+  // UI thread: that session has ended (its frame went, or moved back into its parent's
+  // process).
+  virtual void OnFrameSessionDetached(PageContext& page, const std::string& session_id) {}
   // UI thread: a message of the browser window before the core handles it. Return true when
   // consumed (the core then neither forwards it to the page nor handles it).
   virtual bool OnWindowMessage(PageContext& page, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -5,7 +5,7 @@
 namespace dzengine {
 
 std::vector<std::wstring> NetworkChromiumSwitches() {
-  std::vector<std::wstring> switches = {L"--disable-site-isolation-trials"};
+  std::vector<std::wstring> switches;
   for (auto& item : StreamServerChromiumSwitches())
     switches.push_back(std::move(item));
   return switches;

@@ -1,7 +1,5 @@
 // The Chromium switches the network layer needs, for CefInitialize to pass when it starts
 // Chromium:
-//   --disable-site-isolation-trials keeps the frames of a page in its renderer, so that every
-//     request of every frame (cross-site frames included) is seen by the page's request chain;
 //   --ip-address-space-overrides lets pages load big handler answers from the engine's stream
 //     server (see net_stream_server.h).
 #pragma once

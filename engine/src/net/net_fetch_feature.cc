@@ -28,6 +28,16 @@ class FetchFeature : public PageFeature {
       LogDebug("net: request interception is not available for this browser");
   }
 
+  void OnFrameSessionAttached(PageContext& page, FrameSessionSetup& setup) override {
+    if (chain_)
+      chain_->OnFrameSessionAttached(setup);
+  }
+
+  void OnFrameSessionDetached(PageContext& page, const std::string& session_id) override {
+    if (chain_)
+      chain_->OnFrameSessionDetached(session_id);
+  }
+
   void OnClosing(PageContext& page) override {
     if (chain_)
       chain_->Close();

@@ -98,65 +98,143 @@ class ChainCallback : public CefCallback {
   IMPLEMENT_REFCOUNTING(ChainCallback);
 };
 
+// What turns interception on in a session: the Network domain without body buffers (the engine
+// never asks it for bodies, and keeping a copy of every body costs Chromium about as much time
+// as the load itself), the script that lets pages fetch custom schemes, and Fetch at the request
+// stage of every request, with authentication challenges.
+Json NetworkEnableParams() {
+  return Json{{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}};
+}
+
+Json PageScriptParams() {
+  return Json{{"source", CustomSchemePageScript()}, {"runImmediately", true}};
+}
+
+Json FetchEnableParams() {
+  Json patterns = Json::array();
+  patterns.push_back({{"urlPattern", "*"}, {"requestStage", "Request"}});
+  return Json{{"patterns", patterns}, {"handleAuthRequests", true}};
+}
+
 }  // namespace
 
 RequestChain::RequestChain(Page page) : page_(std::move(page)) {}
 
 RequestChain::~RequestChain() = default;
 
+void RequestChain::Listen(const std::string& session, DevToolsListeners* listeners) {
+  std::shared_ptr<DevToolsConnection> connection = page_.connection;
+  std::weak_ptr<RequestChain> weak = shared_from_this();
+  using Handler = void (RequestChain::*)(const std::string&, const Json&);
+  const std::pair<const char*, Handler> events[] = {
+      {"Fetch.requestPaused", &RequestChain::OnRequestPaused},
+      {"Fetch.authRequired", &RequestChain::OnAuthRequired},
+      {"Network.requestWillBeSent", &RequestChain::OnRequestWillBeSent},
+      {"Network.responseReceived", &RequestChain::OnResponseReceived},
+      {"Network.dataReceived", &RequestChain::OnDataReceived},
+      {"Network.loadingFinished", &RequestChain::OnLoadingFinished},
+      {"Network.loadingFailed", &RequestChain::OnLoadingFailed},
+      {"Page.frameNavigated", &RequestChain::OnFrameNavigated},
+      {"Page.frameDetached", &RequestChain::OnFrameDetached},
+  };
+  for (const auto& event : events) {
+    EventFilter filter;
+    filter.method = event.first;
+    filter.session_id = session;
+    const Handler handler = event.second;
+    listeners->Add(connection, connection->AddEventListener(
+                                   filter, CallbackThread::kIO,
+                                   [weak, handler, session](const DevToolsEvent& event) {
+                                     std::shared_ptr<RequestChain> self = weak.lock();
+                                     if (self && !self->closed_on_io_)
+                                       ((*self).*handler)(session, event.params);
+                                   }));
+  }
+}
+
 bool RequestChain::Attach(DWORD timeout_ms) {
   std::shared_ptr<DevToolsConnection> connection = page_.connection;
   if (!connection)
     return false;
-  std::weak_ptr<RequestChain> weak = shared_from_this();
-  auto listen = [&](const char* method, void (RequestChain::*handler)(const Json&)) {
-    EventFilter filter;
-    filter.method = method;
-    filter.session_id = page_.session_id;
-    listeners_.Add(connection,
-                   connection->AddEventListener(filter, CallbackThread::kIO,
-                                                [weak, handler](const DevToolsEvent& event) {
-                                                  std::shared_ptr<RequestChain> self = weak.lock();
-                                                  if (self && !self->closed_on_io_)
-                                                    ((*self).*handler)(event.params);
-                                                }));
-  };
-  listen("Fetch.requestPaused", &RequestChain::OnRequestPaused);
-  listen("Fetch.authRequired", &RequestChain::OnAuthRequired);
-  listen("Network.requestWillBeSent", &RequestChain::OnRequestWillBeSent);
-  listen("Network.responseReceived", &RequestChain::OnResponseReceived);
-  listen("Network.dataReceived", &RequestChain::OnDataReceived);
-  listen("Network.loadingFinished", &RequestChain::OnLoadingFinished);
-  listen("Network.loadingFailed", &RequestChain::OnLoadingFailed);
-  listen("Page.frameNavigated", &RequestChain::OnFrameNavigated);
-  listen("Page.frameDetached", &RequestChain::OnFrameDetached);
-
   const std::string& session = page_.session_id;
-  // No body buffers: the engine never asks the Network domain for bodies, and keeping a copy of
-  // every body costs Chromium about as much time as the load itself.
-  DevToolsResponse network = connection->SendCommandSync(
-      "Network.enable", Json{{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}}, session,
-      timeout_ms);
+  Listen(session, &listeners_);
+  DevToolsResponse network =
+      connection->SendCommandSync("Network.enable", NetworkEnableParams(), session, timeout_ms);
   network_enabled_ = network.ok();
   if (!network_enabled_)
     LogDebug("net: " + network.Describe("Network.enable") +
              "; OnResourceLoadComplete will not be reported");
-  DevToolsResponse script = connection->SendCommandSync(
-      "Page.addScriptToEvaluateOnNewDocument",
-      Json{{"source", CustomSchemePageScript()}, {"runImmediately", true}}, session, timeout_ms);
+  DevToolsResponse script = connection->SendCommandSync("Page.addScriptToEvaluateOnNewDocument",
+                                                        PageScriptParams(), session, timeout_ms);
   if (!script.ok())
     LogDebug("net: " + script.Describe("Page.addScriptToEvaluateOnNewDocument") +
              "; page script cannot fetch custom schemes");
-  Json patterns = Json::array();
-  patterns.push_back({{"urlPattern", "*"}, {"requestStage", "Request"}});
-  DevToolsResponse fetch = connection->SendCommandSync(
-      "Fetch.enable", Json{{"patterns", patterns}, {"handleAuthRequests", true}}, session,
-      timeout_ms);
+  DevToolsResponse fetch =
+      connection->SendCommandSync("Fetch.enable", FetchEnableParams(), session, timeout_ms);
   if (!fetch.ok()) {
     LogDebug("net: " + fetch.Describe("Fetch.enable") + "; requests of the browser go unseen");
     return false;
   }
   return true;
+}
+
+void RequestChain::OnFrameSessionAttached(FrameSessionSetup& setup) {
+  if (closed_ || !page_.connection)
+    return;
+  const std::string session = setup.session_id();
+  {
+    std::lock_guard<std::mutex> lock(frame_sessions_mutex_);
+    std::unique_ptr<DevToolsListeners>& listeners = frame_sessions_[session];
+    listeners = std::make_unique<DevToolsListeners>();
+    Listen(session, listeners.get());
+  }
+  setup.Send("Network.enable", NetworkEnableParams());
+  setup.Send("Page.addScriptToEvaluateOnNewDocument", PageScriptParams());
+  setup.Send("Fetch.enable", FetchEnableParams(), [session](DevToolsResponse response) {
+    if (!response.ok())
+      LogDebug(fmt::format("net: {}; requests of frame session {} go unseen",
+                           response.Describe("Fetch.enable"), session));
+  });
+}
+
+void RequestChain::OnFrameSessionDetached(const std::string& session) {
+  std::unique_ptr<DevToolsListeners> listeners;
+  {
+    std::lock_guard<std::mutex> lock(frame_sessions_mutex_);
+    auto it = frame_sessions_.find(session);
+    if (it == frame_sessions_.end())
+      return;
+    listeners = std::move(it->second);
+    frame_sessions_.erase(it);
+  }
+  listeners.reset();
+  std::weak_ptr<RequestChain> weak = shared_from_this();
+  PostToIo([weak, session] {
+    std::shared_ptr<RequestChain> self = weak.lock();
+    if (self && !self->closed_on_io_)
+      self->ForgetSession(session);
+  });
+}
+
+void RequestChain::ForgetSession(const std::string& session) {
+  for (auto it = paused_.begin(); it != paused_.end();) {
+    PausedPtr request = it->second;
+    if (request->session != session) {
+      ++it;
+      continue;
+    }
+    it = paused_.erase(it);
+    request->answered = true;
+    if (request->loader)
+      request->loader->Cancel();
+  }
+  paused_count_ = paused_.size();
+  for (auto it = auth_pending_.begin(); it != auth_pending_.end();) {
+    if (it->second == session)
+      it = auth_pending_.erase(it);
+    else
+      ++it;
+  }
 }
 
 void RequestChain::Close() {
@@ -182,6 +260,11 @@ void RequestChain::CloseOnIo() {
     return;
   closed_on_io_ = true;
   listeners_.RemoveAll();
+  std::map<std::string, std::unique_ptr<DevToolsListeners>> frame_sessions;
+  {
+    std::lock_guard<std::mutex> lock(frame_sessions_mutex_);
+    frame_sessions.swap(frame_sessions_);
+  }
   // Requests still waiting are failed; handlers still producing are cancelled.
   std::map<std::string, PausedPtr> paused;
   paused.swap(paused_);
@@ -192,12 +275,12 @@ void RequestChain::CloseOnIo() {
       request->loader->Cancel();
     if (!request->answered && !request->fetch_id.empty()) {
       request->answered = true;
-      Send("Fetch.failRequest", Json{{"requestId", request->fetch_id}, {"errorReason", "Aborted"}},
-           "closing");
+      Send(request->session, "Fetch.failRequest",
+           Json{{"requestId", request->fetch_id}, {"errorReason", "Aborted"}}, "closing");
     }
   }
   for (auto& item : auth_pending_) {
-    Send("Fetch.continueWithAuth",
+    Send(item.second, "Fetch.continueWithAuth",
          Json{{"requestId", item.first}, {"authChallengeResponse", AuthAnswer(false, "", "")}},
          "closing");
   }
@@ -215,13 +298,16 @@ void RequestChain::CloseOnIo() {
   }
   stand_ins_.clear();
   // Requests that come while the page goes are no longer held.
-  Send("Fetch.disable", Json::object(), "closing");
+  Send(page_.session_id, "Fetch.disable", Json::object(), "closing");
+  for (const auto& frame_session : frame_sessions)
+    Send(frame_session.first, "Fetch.disable", Json::object(), "closing");
 }
 
 // Events -------------------------------------------------------------------------------------
 
-void RequestChain::OnRequestPaused(const Json& params) {
+void RequestChain::OnRequestPaused(const std::string& session, const Json& params) {
   auto paused = std::make_shared<Paused>();
+  paused->session = session;
   paused->fetch_id = json_read::String(params, "requestId");
   if (paused->fetch_id.empty())
     return;
@@ -268,7 +354,7 @@ void RequestChain::OnRequestPaused(const Json& params) {
     RunResourceChain(paused);
 }
 
-void RequestChain::OnRequestWillBeSent(const Json& params) {
+void RequestChain::OnRequestWillBeSent(const std::string& session, const Json& params) {
   const std::string loader_id = json_read::String(params, "loaderId");
   if (!loader_id.empty()) {
     // Forgotten when the load ends; a bound keeps loads that never end from piling up.
@@ -292,6 +378,7 @@ void RequestChain::OnRequestWillBeSent(const Json& params) {
     return;
   // A document of a scheme Chromium hands to the system: it never pauses in Fetch.
   auto paused = std::make_shared<Paused>();
+  paused->session = session;
   paused->network_id = json_read::String(params, "requestId");
   paused->frame_id = json_read::String(params, "frameId");
   paused->navigation = true;
@@ -305,12 +392,12 @@ void RequestChain::OnRequestWillBeSent(const Json& params) {
   AskBeforeBrowse(paused);
 }
 
-void RequestChain::OnAuthRequired(const Json& params) {
+void RequestChain::OnAuthRequired(const std::string& session, const Json& params) {
   const std::string fetch_id = json_read::String(params, "requestId");
   if (fetch_id.empty())
     return;
   const AuthChallenge challenge = ChallengeFromEvent(params);
-  auth_pending_[fetch_id] = true;
+  auth_pending_[fetch_id] = session;
   CefRefPtr<CefRequestHandler> handler = RequestHandler();
   if (!handler) {
     SendAuthAnswer(fetch_id, false, "", "");
@@ -341,14 +428,14 @@ void RequestChain::OnAuthRequired(const Json& params) {
     callback->Cancel();
 }
 
-void RequestChain::OnResponseReceived(const Json& params) {
+void RequestChain::OnResponseReceived(const std::string& session, const Json& params) {
   auto it = tracked_.find(json_read::String(params, "requestId"));
   if (it == tracked_.end())
     return;
   it->second.response = ResponseFromNetworkEvent(json_read::Object(params, "response"));
 }
 
-void RequestChain::OnDataReceived(const Json& params) {
+void RequestChain::OnDataReceived(const std::string& session, const Json& params) {
   auto it = tracked_.find(json_read::String(params, "requestId"));
   if (it == tracked_.end())
     return;
@@ -357,7 +444,7 @@ void RequestChain::OnDataReceived(const Json& params) {
     it->second.received += length->get<int64_t>();
 }
 
-void RequestChain::OnLoadingFinished(const Json& params) {
+void RequestChain::OnLoadingFinished(const std::string& session, const Json& params) {
   loader_of_.erase(json_read::String(params, "requestId"));
   gesture_of_.erase(json_read::String(params, "requestId"));
   auto it = tracked_.find(json_read::String(params, "requestId"));
@@ -368,7 +455,7 @@ void RequestChain::OnLoadingFinished(const Json& params) {
   ReportLoadComplete(tracked, true, false, 0);
 }
 
-void RequestChain::OnLoadingFailed(const Json& params) {
+void RequestChain::OnLoadingFailed(const std::string& session, const Json& params) {
   const std::string network_id = json_read::String(params, "requestId");
   loader_of_.erase(network_id);
   gesture_of_.erase(network_id);
@@ -393,14 +480,14 @@ void RequestChain::OnLoadingFailed(const Json& params) {
                      ErrorCodeFromName(json_read::String(params, "errorText")));
 }
 
-void RequestChain::OnFrameNavigated(const Json& params) {
+void RequestChain::OnFrameNavigated(const std::string& session, const Json& params) {
   const Json& frame = json_read::Object(params, "frame");
   const std::string loader_id = json_read::String(frame, "loaderId");
   if (!loader_id.empty())
     DropRequestsOfGoneDocuments(json_read::String(frame, "id"), loader_id);
 }
 
-void RequestChain::OnFrameDetached(const Json& params) {
+void RequestChain::OnFrameDetached(const std::string& session, const Json& params) {
   // "swap": the frame moved to another render process; its document stays.
   if (json_read::String(params, "reason") != "swap")
     DropRequestsOfGoneDocuments(json_read::String(params, "frameId"), std::string());
@@ -670,7 +757,7 @@ void RequestChain::OnLoaderAnswer(PausedPtr paused, ResourceLoader::Answer answe
       tracked.stream_token = answer.stream_token;
       tracked.loader = paused->loader;
       paused->answered = true;
-      Send("Fetch.continueRequest",
+      Send(paused->session, "Fetch.continueRequest",
            Json{{"requestId", paused->fetch_id}, {"url", answer.stream_url}}, "stream");
       Finished(paused);
       return;
@@ -736,7 +823,7 @@ void RequestChain::ContinueRequest(PausedPtr paused) {
   if (!paused->fetch_id.empty()) {
     Json params = ContinueChanges(paused->original, paused->request);
     params["requestId"] = paused->fetch_id;
-    Send("Fetch.continueRequest", std::move(params), "continue");
+    Send(paused->session, "Fetch.continueRequest", std::move(params), "continue");
   }
   Finished(paused);
 }
@@ -749,7 +836,7 @@ void RequestChain::FailRequest(PausedPtr paused, int error) {
     auto it = tracked_.find(paused->network_id);
     if (it != tracked_.end())
       it->second.own_error = error;
-    Send("Fetch.failRequest",
+    Send(paused->session, "Fetch.failRequest",
          Json{{"requestId", paused->fetch_id}, {"errorReason", FetchErrorReason(error)}}, "fail");
   }
   Finished(paused);
@@ -770,8 +857,8 @@ void RequestChain::FulfillRequest(PausedPtr paused, const ResourceLoader::Answer
     params["responsePhrase"] = answer.status_text;
   const std::string fetch_id = paused->fetch_id;
   page_.connection->SendCommand(
-      "Fetch.fulfillRequest", std::move(params), page_.session_id, CallbackThread::kIO,
-      [this_connection = page_.connection, session = page_.session_id,
+      "Fetch.fulfillRequest", std::move(params), paused->session, CallbackThread::kIO,
+      [this_connection = page_.connection, session = paused->session,
        fetch_id](DevToolsResponse response) {
         if (response.ok() || response.status != DevToolsResponse::Status::kProtocolError)
           return;
@@ -803,8 +890,9 @@ void RequestChain::SendAuthAnswer(const std::string& fetch_id,
   auto it = auth_pending_.find(fetch_id);
   if (it == auth_pending_.end())
     return;
+  const std::string session = it->second;
   auth_pending_.erase(it);
-  Send("Fetch.continueWithAuth",
+  Send(session, "Fetch.continueWithAuth",
        Json{{"requestId", fetch_id},
             {"authChallengeResponse", AuthAnswer(provide, username, password)}},
        "auth");
@@ -870,9 +958,12 @@ CefRefPtr<CefFrame> RequestChain::FrameFor(const std::string& devtools_frame_id,
   return frame;
 }
 
-void RequestChain::Send(const std::string& method, Json params, const char* what) {
+void RequestChain::Send(const std::string& session,
+                        const std::string& method,
+                        Json params,
+                        const char* what) {
   page_.connection->SendCommand(
-      method, std::move(params), page_.session_id, CallbackThread::kIO,
+      method, std::move(params), session, CallbackThread::kIO,
       [method, what](DevToolsResponse response) {
         if (!response.ok())
           LogDebug(fmt::format("net: {} ({}): {}", method, what, response.Describe(method)));

@@ -1,7 +1,9 @@
 // The request chain of one browser: every request of its page target passes through it.
 //
-// Fetch pauses every request at the request stage (Fetch.requestPaused, IO thread). The chain
-// then asks, in CEF's order:
+// Fetch pauses every request at the request stage (Fetch.requestPaused, IO thread), in the
+// page's session and in the session of each of its cross-site frames (a frame's document
+// request pauses in its parent's session, its other requests and its workers' in its own); the
+// answer goes to the session the request paused in. The chain then asks, in CEF's order:
 //   1. CefRequestHandler::OnBeforeBrowse on the UI thread, for documents of main and sub frames
 //      (true cancels the navigation: Fetch.failRequest);
 //   2. GetResourceRequestHandler of the client's request handler, else of the browser's request
@@ -38,6 +40,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,7 @@
 #include "src/net/net_request_impl.h"
 #include "src/net/net_resource_loader.h"
 #include "src/net/net_response_impl.h"
+#include "src/browser/frame_session_setup.h"
 #include "src/browser/page_feature.h"
 #include "src/devtools/devtools_listeners.h"
 
@@ -78,6 +82,10 @@ class RequestChain : public std::enable_shared_from_this<RequestChain> {
   // Any thread: from now on no callback of the chain runs; every request still paused or served
   // is cancelled and failed (on the IO thread).
   void Close();
+  // UI thread: a cross-site frame's session, prepared like the page's before the frame runs;
+  // and its end (the requests that paused there are gone with it).
+  void OnFrameSessionAttached(FrameSessionSetup& setup);
+  void OnFrameSessionDetached(const std::string& session);
 
   // For tests: requests paused and not yet answered; loads watched for OnResourceLoadComplete.
   size_t PausedCount();
@@ -85,6 +93,7 @@ class RequestChain : public std::enable_shared_from_this<RequestChain> {
  private:
   // One request between its pause and its answer.
   struct Paused {
+    std::string session;     // where it paused: its answer goes there
     std::string fetch_id;    // empty for custom-scheme documents (they never paused)
     std::string network_id;  // the Network domain's id of the load
     std::string frame_id;
@@ -123,16 +132,20 @@ class RequestChain : public std::enable_shared_from_this<RequestChain> {
     DWORD since = 0;
   };
 
-  // IO thread:
-  void OnRequestPaused(const Json& params);
-  void OnAuthRequired(const Json& params);
-  void OnRequestWillBeSent(const Json& params);
-  void OnResponseReceived(const Json& params);
-  void OnDataReceived(const Json& params);
-  void OnLoadingFinished(const Json& params);
-  void OnLoadingFailed(const Json& params);
-  void OnFrameNavigated(const Json& params);
-  void OnFrameDetached(const Json& params);
+  // Listens to the events of |session| (the page's or a frame's) into |listeners|.
+  void Listen(const std::string& session, DevToolsListeners* listeners);
+  // IO thread, each with the session the event came from:
+  void OnRequestPaused(const std::string& session, const Json& params);
+  void OnAuthRequired(const std::string& session, const Json& params);
+  void OnRequestWillBeSent(const std::string& session, const Json& params);
+  void OnResponseReceived(const std::string& session, const Json& params);
+  void OnDataReceived(const std::string& session, const Json& params);
+  void OnLoadingFinished(const std::string& session, const Json& params);
+  void OnLoadingFailed(const std::string& session, const Json& params);
+  void OnFrameNavigated(const std::string& session, const Json& params);
+  void OnFrameDetached(const std::string& session, const Json& params);
+  // A frame session has ended: what paused there is forgotten (Chromium dropped it).
+  void ForgetSession(const std::string& session);
   // Cancels the requests (paused, or streaming their answer) of frame |frame_id| that belong to
   // a document other than |keep_loader_id| (every one when it is empty).
   void DropRequestsOfGoneDocuments(const std::string& frame_id, const std::string& keep_loader_id);
@@ -162,21 +175,25 @@ class RequestChain : public std::enable_shared_from_this<RequestChain> {
   CefRefPtr<CefResourceRequestHandler> ResourceRequestHandlerFor(PausedPtr paused,
                                                                  bool* disable_default);
   CefRefPtr<CefFrame> FrameFor(const std::string& devtools_frame_id, const std::string& url);
-  void Send(const std::string& method, Json params, const char* what);
+  void Send(const std::string& session, const std::string& method, Json params, const char* what);
 
   const Page page_;
-  DevToolsListeners listeners_;  // IO thread after Attach
+  DevToolsListeners listeners_;      // the page's session; IO thread after Attach
+  std::mutex frame_sessions_mutex_;  // guards frame_sessions_
+  // The listeners of each frame session, by session id.
+  std::map<std::string, std::unique_ptr<DevToolsListeners>> frame_sessions_;
   std::atomic<bool> closed_{false};
   bool network_enabled_ = false;  // set by Attach
   bool closed_on_io_ = false;
 
   // IO thread only:
-  std::map<std::string, PausedPtr> paused_;       // by Fetch request id
-  std::map<std::string, Tracked> tracked_;        // by Network request id
-  std::map<std::string, bool> auth_pending_;      // Fetch request ids waiting for credentials
-  std::map<std::string, StandIn> stand_ins_;      // by DevTools frame id
-  std::map<std::string, std::string> loader_of_;  // document loader id by Network request id
-  std::map<std::string, bool> gesture_of_;        // user gesture of documents, same ids
+  std::map<std::string, PausedPtr> paused_;          // by Fetch request id
+  std::map<std::string, Tracked> tracked_;           // by Network request id
+  std::map<std::string, std::string> auth_pending_;  // session by Fetch request id, waiting
+                                                     // for credentials
+  std::map<std::string, StandIn> stand_ins_;         // by DevTools frame id
+  std::map<std::string, std::string> loader_of_;     // document loader id by Network request id
+  std::map<std::string, bool> gesture_of_;           // user gesture of documents, same ids
   std::atomic<size_t> paused_count_{0};
 };
 

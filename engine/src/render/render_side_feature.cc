@@ -16,6 +16,16 @@ class RenderSideFeature : public PageFeature {
     render_side_->Attach();
   }
 
+  void OnFrameSessionAttached(PageContext& page, FrameSessionSetup& setup) override {
+    if (render_side_)
+      render_side_->OnFrameSessionAttached(setup);
+  }
+
+  void OnFrameSessionDetached(PageContext& page, const std::string& session_id) override {
+    if (render_side_)
+      render_side_->OnFrameSessionDetached(session_id);
+  }
+
   void OnClosing(PageContext& page) override {
     if (render_side_)
       render_side_->Close();

@@ -117,8 +117,6 @@ void RenderSidePage::AddListeners() {
   Listen("Runtime.executionContextsCleared", &RenderSidePage::OnContextsCleared);
   Listen("Runtime.bindingCalled", &RenderSidePage::OnBindingCalled, binding_);
   Listen("Page.frameDetached", &RenderSidePage::OnFrameDetached);
-  Listen("Target.attachedToTarget", &RenderSidePage::OnAttachedToTarget);
-  Listen("Target.detachedFromTarget", &RenderSidePage::OnDetachedFromTarget);
   Listen("Inspector.targetCrashed", &RenderSidePage::OnTargetCrashed);
   std::weak_ptr<RenderSidePage> weak = shared_from_this();
   EventFilter lost;
@@ -157,14 +155,6 @@ std::string RenderSidePage::CurrentScript(uint64_t* version) {
   return BuildRenderSideScript(config, extensions_.code);
 }
 
-Json RenderSidePage::AutoAttachParams() const {
-  return Json{{"autoAttach", true},
-              {"waitForDebuggerOnStart", true},
-              {"flatten", true},
-              {"filter", Json::array({Json{{"type", "iframe"}, {"exclude", false}},
-                                      Json{{"exclude", true}}})}};
-}
-
 bool RenderSidePage::SetUpSessionSync(const std::string& session) {
   auto run = [&](const char* method, Json params, Json* result) {
     DevToolsResponse response =
@@ -188,11 +178,6 @@ bool RenderSidePage::SetUpSessionSync(const std::string& session) {
   }
   ok = run("Runtime.enable", Json::object(), nullptr) && ok;
   ok = run("Page.enable", Json::object(), nullptr) && ok;
-  if (!run("Target.setAutoAttach", AutoAttachParams(), nullptr)) {
-    Json plain = AutoAttachParams();
-    plain.erase("filter");
-    ok = run("Target.setAutoAttach", std::move(plain), nullptr) && ok;
-  }
   return ok;
 }
 
@@ -216,38 +201,41 @@ bool RenderSidePage::Attach() {
   return ok;
 }
 
-void RenderSidePage::SetUpChildSession(const std::string& session) {
-  // Sent in order without waiting: the target runs only once the last one is processed.
-  const std::string script = CurrentScript();
+void RenderSidePage::OnFrameSessionAttached(FrameSessionSetup& setup) {
+  const std::string session = setup.session_id();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_)
+      return;
+    sessions_.insert(session);
+    // The frame's messages wait in the new session from now on.
+    const std::string& frame_id = setup.frame_id();
+    if (!frame_id.empty()) {
+      Frame& frame = frames_[frame_id];
+      frame.session = session;
+      frame.context_id = 0;
+      frame.ready = false;
+      frame_ids_[CefFrameIdFromDevToolsId(frame_id)] = frame_id;
+    }
+  }
   std::weak_ptr<RenderSidePage> weak = shared_from_this();
-  auto log_failure = [](const char* method) {
-    return [method](DevToolsResponse response) {
-      if (!response.ok())
-        LogDebug(fmt::format("render side: frame session: {}", response.Describe(method)));
-    };
-  };
-  connection_->SendCommand("Runtime.addBinding", Json{{"name", binding_}}, session,
-                           CallbackThread::kUI, log_failure("Runtime.addBinding"));
-  connection_->SendCommand("Page.addScriptToEvaluateOnNewDocument", Json{{"source", script}},
-                           session, CallbackThread::kUI,
-                           [weak, session](DevToolsResponse response) {
-                             std::shared_ptr<RenderSidePage> self = weak.lock();
-                             if (!self || !response.ok())
-                               return;
-                             std::lock_guard<std::mutex> lock(self->mutex_);
-                             if (self->sessions_.count(session))
-                               self->scripts_[session] = StringParam(response.result, "identifier");
-                           });
-  connection_->SendCommand("Runtime.enable", Json::object(), session, CallbackThread::kUI,
-                           log_failure("Runtime.enable"));
-  connection_->SendCommand("Page.enable", Json::object(), session, CallbackThread::kUI,
-                           log_failure("Page.enable"));
-  Json plain = AutoAttachParams();
-  plain.erase("filter");
-  connection_->SendCommand("Target.setAutoAttach", std::move(plain), session, CallbackThread::kUI,
-                           log_failure("Target.setAutoAttach"));
-  connection_->SendCommand("Runtime.runIfWaitingForDebugger", Json::object(), session,
-                           CallbackThread::kUI, log_failure("Runtime.runIfWaitingForDebugger"));
+  setup.Send("Runtime.addBinding", Json{{"name", binding_}});
+  setup.Send("Page.addScriptToEvaluateOnNewDocument", Json{{"source", CurrentScript()}},
+             [weak, session](DevToolsResponse response) {
+               std::shared_ptr<RenderSidePage> self = weak.lock();
+               if (!self)
+                 return;
+               if (!response.ok()) {
+                 LogDebug(fmt::format("render side: frame session: {}",
+                                      response.Describe("Page.addScriptToEvaluateOnNewDocument")));
+                 return;
+               }
+               std::lock_guard<std::mutex> lock(self->mutex_);
+               if (self->sessions_.count(session))
+                 self->scripts_[session] = StringParam(response.result, "identifier");
+             });
+  setup.Send("Runtime.enable", Json::object());
+  setup.Send("Page.enable", Json::object());
 }
 
 void RenderSidePage::Close() {
@@ -743,40 +731,7 @@ void RenderSidePage::OnFrameDetached(const DevToolsEvent& event) {
   frame_ids_.erase(CefFrameIdFromDevToolsId(frame_id));
 }
 
-void RenderSidePage::OnAttachedToTarget(const DevToolsEvent& event) {
-  const std::string child = StringParam(event.params, "sessionId");
-  const Json& info = json_read::Object(event.params, "targetInfo");
-  const std::string type = StringParam(info, "type");
-  if (child.empty())
-    return;
-  if (type != "iframe") {
-    // Not ours to set up (e.g. a worker); let it run.
-    if (json_read::Bool(event.params, "waitingForDebugger")) {
-      connection_->SendCommand("Runtime.runIfWaitingForDebugger", Json::object(), child,
-                               CallbackThread::kUI, nullptr);
-    }
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_)
-      return;
-    sessions_.insert(child);
-    // The frame's messages wait in the new session from now on.
-    const std::string frame_id = StringParam(info, "targetId");
-    if (!frame_id.empty()) {
-      Frame& frame = frames_[frame_id];
-      frame.session = child;
-      frame.context_id = 0;
-      frame.ready = false;
-      frame_ids_[CefFrameIdFromDevToolsId(frame_id)] = frame_id;
-    }
-  }
-  SetUpChildSession(child);
-}
-
-void RenderSidePage::OnDetachedFromTarget(const DevToolsEvent& event) {
-  const std::string child = StringParam(event.params, "sessionId");
+void RenderSidePage::OnFrameSessionDetached(const std::string& child) {
   std::vector<Document> gone;
   {
     std::lock_guard<std::mutex> lock(mutex_);

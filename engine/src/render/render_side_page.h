@@ -1,9 +1,10 @@
 // The render side of one browser: the script in each of its documents, the binding through
 // which the documents talk to the engine, and the frames and sessions they live in.
 //
-// Sessions: the page target's own session, and one session per out-of-process frame (attached
-// automatically, set up the same way before it runs). Frames are known by their DevTools id;
-// each has at most one current document (its default execution context).
+// Sessions: the page target's own session, and one session per out-of-process frame (the browser
+// hands each one over before the frame runs, OnFrameSessionAttached, and it is set up the same
+// way). Frames are known by their DevTools id; each has at most one current document (its
+// default execution context).
 //
 // Messages to a frame (Deliver) go to the frame's current document through the receiver
 // function. A frame without a document that runs the script keeps them, in order, for its next
@@ -33,6 +34,7 @@
 #include "include/cef_frame.h"
 #include "src/devtools/devtools_connection.h"
 #include "src/devtools/devtools_listeners.h"
+#include "src/browser/frame_session_setup.h"
 #include "src/browser/page_feature.h"
 #include "src/render/render_side_extensions.h"
 #include "src/render/render_side_router_names.h"
@@ -66,6 +68,9 @@ class RenderSidePage : public std::enable_shared_from_this<RenderSidePage> {
   bool Attach();
   // UI thread: stops everything; no client callback afterwards.
   void Close();
+  // UI thread: a frame session before its frame runs; and its end.
+  void OnFrameSessionAttached(FrameSessionSetup& setup);
+  void OnFrameSessionDetached(const std::string& session);
 
   // Any thread: sends |message| to the render side of the frame. False when the frame is not
   // known or the page is closed.
@@ -125,8 +130,6 @@ class RenderSidePage : public std::enable_shared_from_this<RenderSidePage> {
               void (RenderSidePage::*handler)(const DevToolsEvent&),
               const std::string& params_name = std::string());
   bool SetUpSessionSync(const std::string& session);
-  void SetUpChildSession(const std::string& session);
-  Json AutoAttachParams() const;
   // The script with the current state; |version| (optional) gets the state's version.
   std::string CurrentScript(uint64_t* version = nullptr);
 
@@ -135,8 +138,6 @@ class RenderSidePage : public std::enable_shared_from_this<RenderSidePage> {
   void OnContextDestroyed(const DevToolsEvent& event);
   void OnContextsCleared(const DevToolsEvent& event);
   void OnFrameDetached(const DevToolsEvent& event);
-  void OnAttachedToTarget(const DevToolsEvent& event);
-  void OnDetachedFromTarget(const DevToolsEvent& event);
   void OnBindingCalled(const DevToolsEvent& event);
   // A binding call the connection could not read whole.
   void OnLostBindingCall(const LostDevToolsEvent& event);

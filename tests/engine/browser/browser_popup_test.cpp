@@ -102,5 +102,42 @@ TEST_F(BrowserPopupTest, AnAcceptedPopupBecomesABrowserOfItsOwn) {
   EXPECT_EQ(Evaluate(opener_, "document.title"), "\"opener\"");
 }
 
+TEST_F(BrowserPopupTest, AWindowThatACrossSiteFrameOpensAsksWithThatFrame) {
+  // The frame runs in a process of its own; what it asks for is told in its own session.
+  server_.ServePage("/button.html",
+                    "<html><body style='margin:0'><button id='open' style='position:absolute;"
+                    "left:0;top:0;width:100px;height:50px' onclick=\"window.open("
+                    "'/child.html?frame', 'framed', 'width=300,height=200')\">open</button>"
+                    "</body></html>");
+  const std::string frame_url = server_.Url("/button.html", "localhost");
+  server_.ServePage("/framed-opener.html",
+                    "<html><body style='margin:0'><iframe src='" + frame_url +
+                        "' style='position:absolute;left:0;top:200px;width:200px;height:80px;"
+                        "border:0'></iframe></body></html>");
+  client_->Clear();
+  opener_->GetMainFrame()->LoadURL(server_.Url("/framed-opener.html"));
+  Event frame_end;
+  ASSERT_TRUE(client_->WaitFor(
+      [&](const Event& e) { return e.name == "OnLoadEnd" && e.text == frame_url; }, &frame_end));
+  ASSERT_TRUE(WaitForMainLoadEnd(client_, opener_, server_.Url("/framed-opener.html")));
+  // Input reaches the frame once Chromium can tell where it stands on the page, which may take a
+  // moment after its load: the click is repeated until it has hit.
+  Event popup;
+  auto popup_asked = [](const Event& e) { return e.name == "OnBeforePopup"; };
+  for (int tries = 0; tries < 5 && !client_->WaitFor(popup_asked, &popup, 0); ++tries) {
+    Click(50, 225);
+    client_->WaitFor(popup_asked, &popup, 3000);
+  }
+  ASSERT_TRUE(client_->WaitFor(popup_asked, &popup, 0));
+  EXPECT_FALSE(popup.main_frame);
+  EXPECT_EQ(popup.frame_id, frame_end.frame_id);
+  EXPECT_EQ(popup.text, server_.Url("/child.html?frame", "localhost"));
+  EXPECT_EQ(popup.url, "framed");
+  EXPECT_EQ(popup.code, WOD_NEW_POPUP);
+  EXPECT_TRUE(popup.flag) << "user gesture";
+  EXPECT_TRUE(PumpUntil([&] { return PageTargets().size() == targets_before_; }));
+  EXPECT_EQ(server_.RequestCount("/child.html"), 0);
+}
+
 }  // namespace
 }  // namespace browser_test

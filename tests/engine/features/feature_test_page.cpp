@@ -245,6 +245,19 @@ bool TestPage::Open(Options options) {
     ADD_FAILURE() << "not every feature is registered";
   for (auto& feature : features_)
     feature->OnAttached(*this);
+  dzengine::ChildTargets::Callbacks callbacks;
+  callbacks.attached = [this](dzengine::FrameSessionSetup& setup) {
+    for (auto& feature : features_)
+      feature->OnFrameSessionAttached(*this, setup);
+  };
+  callbacks.detached = [this](const std::string& session) {
+    for (auto& feature : features_)
+      feature->OnFrameSessionDetached(*this, session);
+  };
+  child_targets_ =
+      std::make_shared<dzengine::ChildTargets>(connection_, session_id_, std::move(callbacks));
+  if (!child_targets_->Start(10000))
+    ADD_FAILURE() << "cross-site frames would not be attached";
   return !target_id_.empty() && !session_id_.empty();
 }
 
@@ -254,6 +267,8 @@ TestPage::~TestPage() {
 
 void TestPage::Shut() {
   RunOnUiThread([this] {
+    if (child_targets_)
+      child_targets_->Close();
     for (auto& feature : features_)
       feature->OnClosing(*this);
     features_.clear();

@@ -20,6 +20,7 @@
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
+#include "src/browser/browser_child_targets.h"
 #include "src/devtools/devtools_connection.h"
 #include "src/browser/page_feature.h"
 
@@ -173,6 +174,8 @@ class TestPage : public dzengine::PageContext {
   std::string session_id_;
   HWND window_ = nullptr;
   std::vector<std::unique_ptr<dzengine::PageFeature>> features_;
+  // Cross-site frames and workers, as the core attaches them.
+  std::shared_ptr<dzengine::ChildTargets> child_targets_;
   std::mutex url_mutex_;
   std::string url_;
 };

@@ -7,6 +7,7 @@
 #include "include/cef_request.h"
 #include "include/cef_request_context.h"
 #include "router_test_handler.h"
+#include "src/chromium/engine_context.h"
 #include "test_client.h"
 #include "test_http_server.h"
 
@@ -168,10 +169,21 @@ TEST_F(RealBrowserTest, QueriesMessagesAndFramesOfTheCore) {
   EXPECT_TRUE(top.frame_is_main);
   EXPECT_TRUE(top.on_ui_thread);
   EXPECT_EQ(top.frame_id, browser->GetMainFrame()->GetIdentifier());
-  // The cross-site frame is one of the browser's own frames.
+  // The cross-site frame is one of the browser's own frames, though a target of its own (its
+  // document runs in a render process of its own).
   EXPECT_FALSE(frame.frame_is_main);
   ASSERT_TRUE(browser->GetFrame(frame.frame_id));
   EXPECT_FALSE(browser->GetFrame(frame.frame_id)->IsMain());
+  const std::string frame_url = server_->Url("/frame.html", "localhost");
+  EXPECT_EQ(browser->GetFrame(frame.frame_id)->GetURL().ToString(), frame_url);
+  EXPECT_TRUE(browser->GetFrame(frame.frame_id)->GetParent()->IsMain());
+  const dzengine::DevToolsResponse targets = dzengine::GetDevToolsConnection()->SendCommandSync(
+      "Target.getTargets", dzengine::Json::object(), "", 10000);
+  bool own_target = false;
+  for (const auto& info : targets.result.value("targetInfos", dzengine::Json::array()))
+    own_target =
+        own_target || (info.value("type", "") == "iframe" && info.value("url", "") == frame_url);
+  EXPECT_TRUE(own_target) << targets.result.dump();
   for (const auto& message : client_->Messages("notifymessage")) {
     EXPECT_EQ(message.source, PID_RENDERER);
     const std::string text = message.message->GetArgumentList()->GetString(0).ToString();

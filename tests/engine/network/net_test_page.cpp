@@ -129,6 +129,20 @@ bool TestPage::Open() {
   if (!feature_)
     return false;
   feature_->OnAttached(*this);
+  dzengine::PageFeature* feature = feature_.get();
+  dzengine::ChildTargets::Callbacks callbacks;
+  callbacks.attached = [this, feature](dzengine::FrameSessionSetup& setup) {
+    // As the core does for the page (below) and for every frame.
+    setup.Send("Page.enable", Json::object());
+    feature->OnFrameSessionAttached(*this, setup);
+  };
+  callbacks.detached = [this, feature](const std::string& session) {
+    feature->OnFrameSessionDetached(*this, session);
+  };
+  child_targets_ =
+      std::make_shared<dzengine::ChildTargets>(connection_, session_id_, std::move(callbacks));
+  if (!child_targets_->Start(kCommandMs))
+    return false;
   connection_->SendCommandSync("Page.enable", Json::object(), session_id_, kCommandMs);
   connection_->SendCommandSync("Runtime.enable", Json::object(), session_id_, kCommandMs);
   return true;
@@ -168,7 +182,12 @@ void TestPage::Close() {
   closed_ = true;
   if (feature_) {
     dzengine::PageFeature* feature = feature_.get();
-    RunOn(TID_UI, [this, feature] { feature->OnClosing(*this); });
+    std::shared_ptr<dzengine::ChildTargets> children = child_targets_;
+    RunOn(TID_UI, [this, feature, children] {
+      if (children)
+        children->Close();
+      feature->OnClosing(*this);
+    });
   }
   connection_->SendCommandSync("Target.closeTarget", Json{{"targetId", target_id_}}, std::string(),
                                kCommandMs);

@@ -12,6 +12,7 @@
 #include "include/cef_browser.h"
 #include "include/cef_client.h"
 #include "include/cef_request_context.h"
+#include "src/browser/browser_child_targets.h"
 #include "src/devtools/devtools_connection.h"
 #include "src/browser/page_feature.h"
 
@@ -53,6 +54,8 @@ class TestPage : public dzengine::PageContext {
   CefRefPtr<CefBrowser> browser_;
   std::shared_ptr<dzengine::DevToolsConnection> connection_;
   std::unique_ptr<dzengine::PageFeature> feature_;
+  // Cross-site frames and workers, as the core attaches them.
+  std::shared_ptr<dzengine::ChildTargets> child_targets_;
   std::string target_id_;
   std::string session_id_;
   bool closed_ = false;

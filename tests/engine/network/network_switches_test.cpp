@@ -14,29 +14,29 @@ TEST(NetworkSwitchesTest, TheNetworkLayerAsksForItsSwitchesAndStartsTheStreamSer
   const std::wstring overrides = L"--ip-address-space-overrides=127.0.0.1:" +
                                  std::to_wstring(dzengine::StreamServer::Get()->port()) +
                                  L"=public";
-  EXPECT_EQ(switches, (std::vector<std::wstring>{L"--disable-site-isolation-trials", overrides}));
+  EXPECT_EQ(switches, (std::vector<std::wstring>{overrides}));
   EXPECT_TRUE(dzengine::StreamServerUsable());
 }
 
 TEST(NetworkSwitchesTest, EngineSwitchesJoinTheApplicationsWithoutOverridingThem) {
-  const std::vector<std::wstring> engine = {L"--disable-site-isolation-trials",
+  const std::vector<std::wstring> engine = {L"--example-engine-switch",
                                             L"--ip-address-space-overrides=127.0.0.1:5=public"};
   struct Case {
     std::vector<std::wstring> before;
     std::vector<std::wstring> after;
   } cases[] = {
       {{L"--headless"},
-       {L"--headless", L"--disable-site-isolation-trials",
+       {L"--headless", L"--example-engine-switch",
         L"--ip-address-space-overrides=127.0.0.1:5=public"}},
       // The application's list keeps its entries; the engine's come first in it.
       {{L"--headless", L"--ip-address-space-overrides=10.0.0.1:80=private", L"--lang=de"},
        {L"--headless", L"--ip-address-space-overrides=127.0.0.1:5=public,10.0.0.1:80=private",
-        L"--lang=de", L"--disable-site-isolation-trials"}},
+        L"--lang=de", L"--example-engine-switch"}},
       // A switch the application gave already is not given twice.
-      {{L"--Disable-Site-Isolation-Trials"},
-       {L"--Disable-Site-Isolation-Trials", L"--ip-address-space-overrides=127.0.0.1:5=public"}},
+      {{L"--Example-Engine-Switch"},
+       {L"--Example-Engine-Switch", L"--ip-address-space-overrides=127.0.0.1:5=public"}},
       {{L"--ip-address-space-overrides="},
-       {L"--ip-address-space-overrides=127.0.0.1:5=public", L"--disable-site-isolation-trials"}},
+       {L"--ip-address-space-overrides=127.0.0.1:5=public", L"--example-engine-switch"}},
   };
   for (auto& c : cases) {
     std::vector<std::wstring> switches = c.before;

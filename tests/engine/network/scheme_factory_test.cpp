@@ -140,6 +140,49 @@ TEST_F(SchemeFactoryTest, ACustomSchemeServesDocumentsSubresourcesAndScriptReque
                                  nettest::kLongWaitMs));
 }
 
+TEST_F(SchemeFactoryTest, ACrossSiteFrameAndItsWorkerAreServedLikeThePage) {
+  // The frame runs in a process and a session of its own; its worker's requests pause there.
+  client_->get_resource_handler =
+      [](CefRefPtr<CefRequest> request) -> CefRefPtr<CefResourceHandler> {
+    const std::string url = request->GetURL().ToString();
+    if (url == "http://top.test/")
+      return new nettest::BufferHandler(
+          200, "text/html",
+          "<html><body><script>window.got = [];"
+          "addEventListener('message', e => got.push(e.data));</script>"
+          "<iframe src='http://other-site.test/frame'></iframe></body></html>");
+    if (url == "http://other-site.test/frame")
+      return new nettest::BufferHandler(
+          200, "text/html",
+          "<html><body><script>"
+          "fetch('myapp://host/api', {method: 'POST', body: 'from-frame'})"
+          "  .then(r => r.text()).then(t => parent.postMessage('scheme ' + t, '*'));"
+          "const w = new Worker('/worker.js');"
+          "w.onmessage = e => parent.postMessage('worker ' + e.data, '*');"
+          "</script></body></html>");
+    if (url == "http://other-site.test/worker.js")
+      return new nettest::BufferHandler(
+          200, "text/javascript", "fetch('/data').then(r => r.text()).then(t => postMessage(t));");
+    if (url == "http://other-site.test/data")
+      return new nettest::BufferHandler(200, "text/plain", "served data");
+    return nullptr;
+  };
+  CefRefPtr<TaggedFactory> factory = new TaggedFactory("myapp");
+  ASSERT_TRUE(CefRegisterSchemeHandlerFactory("myapp", "host", factory.get()));
+  page_->Navigate("http://top.test/");
+  ASSERT_TRUE(
+      nettest::WaitUntil([&] { return page_->Evaluate("(window.got || []).length") == Json(2); },
+                         nettest::kLongWaitMs))
+      << page_->Evaluate("window.got");
+  const Json got = page_->Evaluate("window.got.slice().sort()");
+  ASSERT_TRUE(got.is_array() && got.size() == 2u) << got;
+  EXPECT_NE(got[0].get<std::string>().find("<p id='body'>from-frame</p>"), std::string::npos)
+      << got;
+  EXPECT_EQ(got[1], "worker served data");
+  ASSERT_FALSE(factory->created().empty());
+  EXPECT_TRUE(factory->created()[0].has_frame);
+}
+
 TEST_F(SchemeFactoryTest, AFactoryForAWebSchemeAndDomainServesOnlyThatDomain) {
   nettest::TestServer server;
   ASSERT_TRUE(server.Start());

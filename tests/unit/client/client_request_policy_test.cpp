@@ -41,19 +41,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"EmptyHeader", "", {"a/1"}, " a/1"}),
     [](const ::testing::TestParamInfo<TokenCase>& info) { return std::string(info.param.name); });
 
-TEST(UserAgentScriptTest, EscapesTheValueAsAStringLiteral) {
-  EXPECT_EQ(useragent::NavigatorUserAgentScript("A \"q\" \\ b\nc\rd\x01"
-                                                "\xE2\x80\xA8"),
-            "Object.defineProperty(navigator, 'userAgent', {value:\"A \\\"q\\\" \\\\ b\\nc\\rd"
-            "\\x01\\u2028\", writable: false});");
-}
-
-TEST(UserAgentScriptTest, LongValuesAreNeitherCutNorOverflow) {
-  const std::string ua(100000, 'x');
-  const std::string script = useragent::NavigatorUserAgentScript(ua + "\"");
-  EXPECT_NE(script.find(ua + "\\\"\", writable: false});"), std::string::npos);
-}
-
 class RequestPolicyTest : public ClientHandlerTest {
  protected:
   // OnBeforeResourceLoad on the engine's IO thread.
@@ -105,7 +92,7 @@ TEST_F(RequestPolicyTest, WithoutTokensNothingIsTouched) {
   EXPECT_TRUE(browser->fake_host()->method_calls().empty());
 }
 
-TEST_F(RequestPolicyTest, TokensReachTheHeaderAndThePage) {
+TEST_F(RequestPolicyTest, TokensReachTheHeaderAndBecomeTheBrowsersUserAgent) {
   auto browser = MakeBrowser();
   handler_->AddUserAgentSuffix("Zed/2");
   handler_->AddUserAgentSuffix("Alpha/1");
@@ -114,22 +101,30 @@ TEST_F(RequestPolicyTest, TokensReachTheHeaderAndThePage) {
   const std::string ua = "Mozilla/5.0 Chrome/156 Alpha/1 Zed/2";
   EXPECT_EQ(request->GetHeaderByName("User-Agent").ToString(), ua);
 
+  // The browser's user agent (every frame and worker, navigator.userAgent included), not a
+  // script that pins one document's navigator.userAgent for good.
   const std::vector<fakes::MethodCall> calls = browser->fake_host()->method_calls();
-  ASSERT_EQ(calls.size(), 2u);
-  const std::wstring script = CefString(useragent::NavigatorUserAgentScript(ua)).ToWString();
-  EXPECT_EQ(calls[0].method, L"Page.addScriptToEvaluateOnNewDocument");
-  EXPECT_EQ(calls[0].expression, script);
-  EXPECT_EQ(calls[1].method, L"Runtime.evaluate");
-  EXPECT_EQ(calls[1].expression, script);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].method, L"Emulation.setUserAgentOverride");
+  EXPECT_EQ(calls[0].user_agent, CefString(ua).ToWString());
   EXPECT_GE(calls[0].message_id, 10000);
-  EXPECT_EQ(calls[1].message_id, calls[0].message_id + 1);
 
-  // The next request of the page: evaluated again, the document script is registered once.
+  // A request already on its way with the old header is rewritten, and says so again.
   Load(browser, "Mozilla/5.0 Chrome/156");
+  // Once the browser has it, nothing more is needed.
+  Load(browser, ua.c_str());
   const std::vector<fakes::MethodCall> later = browser->fake_host()->method_calls();
-  ASSERT_EQ(later.size(), 3u);
-  EXPECT_EQ(later[2].method, L"Runtime.evaluate");
-  EXPECT_GT(later[2].message_id, calls[1].message_id);
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_EQ(later[1].user_agent, CefString(ua).ToWString());
+  EXPECT_GT(later[1].message_id, calls[0].message_id);
+
+  // A token added later reaches the header and the browser's user agent of the next request.
+  handler_->AddUserAgentSuffix("Late/3");
+  request = Load(browser, ua.c_str());
+  EXPECT_EQ(request->GetHeaderByName("User-Agent").ToString(), ua + " Late/3");
+  const std::vector<fakes::MethodCall> last = browser->fake_host()->method_calls();
+  ASSERT_EQ(last.size(), 3u);
+  EXPECT_EQ(last[2].user_agent, CefString(ua + " Late/3").ToWString());
 }
 
 TEST_F(RequestPolicyTest, AHeaderWithEveryTokenIsLeftAlone) {
@@ -155,8 +150,7 @@ TEST_F(RequestPolicyTest, AHugeTokenIsAppendedWhole) {
   EXPECT_EQ(request->GetHeaderByName("User-Agent").ToString(), "Mozilla/5.0 " + token);
   const auto calls = browser->fake_host()->method_calls();
   ASSERT_FALSE(calls.empty());
-  EXPECT_NE(CefString(calls.back().expression).ToString().find(token + "\", writable"),
-            std::string::npos);
+  EXPECT_EQ(CefString(calls.back().user_agent).ToString(), "Mozilla/5.0 " + token);
 }
 
 TEST_F(RequestPolicyTest, ExternalProtocolsGoToTheSystemOnlyWhenTheUserStartedThem) {

@@ -135,6 +135,8 @@ int FakeBrowserHost::ExecuteDevToolsMethod(int message_id,
     call.expression = params->GetString("expression").ToWString();
   else if (params && params->HasKey("source"))
     call.expression = params->GetString("source").ToWString();
+  if (params && params->HasKey("userAgent"))
+    call.user_agent = params->GetString("userAgent").ToWString();
   call.thread_id = GetCurrentThreadId();
   std::lock_guard<std::mutex> guard(lock_);
   method_calls_.push_back(call);

@@ -67,6 +67,7 @@ struct MethodCall {
   int message_id = 0;
   std::wstring method;
   std::wstring expression;
+  std::wstring user_agent;  // the "userAgent" parameter
   DWORD thread_id = 0;
 };
 
